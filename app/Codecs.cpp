@@ -1,0 +1,30 @@
+#include "app/Codecs.h"
+
+namespace skorvan {
+
+const TCodecTable& DefaultCodecs() {
+    static const TCodecTable Table = {
+        {stBmp, {".bmp"}, ".bmp",
+         [](TWorkingObjects& o, const std::string& f) { o.SourceBitmap.LoadFromFile(f); },
+         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
+             o.ResultBitmap.SaveToFile(f);
+         }},
+    };
+    return Table;
+}
+
+const TCodec* FindCodecByExtension(const TCodecTable& Table, std::string_view Extension) {
+    for (const TCodec& c : Table)
+        for (const std::string& e : c.Extensions)
+            if (e == Extension) return &c;
+    return nullptr;
+}
+
+const TCodec* FindCodecBySaveType(const TCodecTable& Table, TSaveType Type) {
+    if (Type == stSource) return nullptr;
+    for (const TCodec& c : Table)
+        if (c.SaveType == Type) return &c;
+    return nullptr;
+}
+
+}  // namespace skorvan

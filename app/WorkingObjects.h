@@ -1,0 +1,19 @@
+// The objects every entry of every job passes through, shared by the job
+// and the preview. Created once by the program and handed on by reference.
+#pragma once
+
+#include "image/Graphics.h"
+
+namespace skorvan {
+
+struct TWorkingObjects {
+    TWorkingObjects() = default;
+    TWorkingObjects(const TWorkingObjects&) = delete;
+    TWorkingObjects& operator=(const TWorkingObjects&) = delete;
+
+    TBitmap SourceBitmap;  // the decoded source file
+    TBitmap ResultBitmap;  // the resampled result, saved by the codec table
+    // One object per codec joins here as each codec arrives.
+};
+
+}  // namespace skorvan

@@ -1,0 +1,279 @@
+// skorvan-batch: resizes image files from the command line with the same
+// job the window runs.
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/FileMask.h"
+#include "app/ResizeJob.h"
+#include "app/WorkingObjects.h"
+
+using namespace skorvan;
+
+namespace {
+
+constexpr const char* Program = "skorvan-batch";
+
+constexpr const char* Usage =
+    "Usage: skorvan-batch [OPTION]... [NAME]...\n"
+    "Resize the image files NAME (file names inside the source folder), or every\n"
+    "image file of the source folder, into the result folder.\n"
+    "\n"
+    "  -s, --source DIR        source folder (default: the current folder)\n"
+    "  -o, --result DIR        result folder (default: the folder \"out\" inside the\n"
+    "                          source folder)\n"
+    "      --percent N | --max-side N | --width N | --height N\n"
+    "                          size mode and its value (default: --percent 100);\n"
+    "                          --max-side, --width and --height keep the aspect ratio\n"
+    "  -t, --save-as TYPE      source, bmp, jpg, gif, png or tga (default: source,\n"
+    "                          the format and name of each source file)\n"
+    "  -q, --quality Q         JPEG quality (default: 84.5)\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Exit status: 0 when every image was written, 1 when any failed, 2 on a usage\n"
+    "error.\n";
+
+class EUsage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TOptions {
+    TResizeSettings Settings;
+    bool ResultGiven = false;
+    std::vector<std::string> Names;
+};
+
+std::int32_t ParseInteger(std::string_view Option, std::string_view Text) {
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size())
+        throw EUsage("invalid number '" + std::string(Text) + "' for " + std::string(Option));
+    return value;
+}
+
+float ParseFloat(std::string_view Option, std::string_view Text) {
+    float value = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size() || !std::isfinite(value))
+        throw EUsage("invalid number '" + std::string(Text) + "' for " + std::string(Option));
+    return value;
+}
+
+// Fills Options from the arguments; false when --help was given (and shown).
+bool ParseArguments(int argc, char** argv, TOptions& Options) {
+    TResizeSettings& s = Options.Settings;
+    s.SourceFolder = ".";
+    s.SizeMode = smPercent;
+    s.ImagePercent = 100;
+    s.ImageQuality = 84.5f;
+    s.SaveType = stSource;
+    std::string result;
+
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            Options.Names.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // The option's name and, for "--name=value" or "-xvalue", its value.
+        std::string name;
+        std::optional<std::string> inlineValue;
+        if (arg.starts_with("--")) {
+            const std::size_t eq = arg.find('=');
+            name = std::string(arg.substr(0, eq));
+            if (eq != std::string_view::npos) inlineValue = std::string(arg.substr(eq + 1));
+        } else {
+            name = std::string(arg.substr(0, 2));
+            if (arg.size() > 2) inlineValue = std::string(arg.substr(2));
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= argc) throw EUsage("option '" + name + "' needs a value");
+            return argv[++i];
+        };
+
+        if (name == "-h" || name == "--help") {
+            if (inlineValue) throw EUsage("option '" + name + "' takes no value");
+            std::fputs(Usage, stdout);
+            return false;
+        } else if (name == "-s" || name == "--source") {
+            s.SourceFolder = value();
+        } else if (name == "-o" || name == "--result") {
+            result = value();
+            Options.ResultGiven = true;
+        } else if (name == "--percent") {
+            s.SizeMode = smPercent;
+            s.ImagePercent = ParseInteger(name, value());
+        } else if (name == "--max-side") {
+            s.SizeMode = smPixels;
+            s.ImagePixels = ParseInteger(name, value());
+        } else if (name == "--width") {
+            s.SizeMode = smWidth;
+            s.ImageWidth = ParseInteger(name, value());
+        } else if (name == "--height") {
+            s.SizeMode = smHeight;
+            s.ImageHeight = ParseInteger(name, value());
+        } else if (name == "-t" || name == "--save-as") {
+            const std::string text = value();
+            const auto type = SaveTypeFromText(text);
+            if (!type) throw EUsage("unknown save type '" + text + "' (source, bmp, jpg, gif, png or tga)");
+            s.SaveType = *type;
+        } else if (name == "-q" || name == "--quality") {
+            s.ImageQuality = ParseFloat(name, value());
+        } else {
+            throw EUsage("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (Options.ResultGiven)
+        s.ResultFolder = result;
+    else
+        s.ResultFolder = s.SourceFolder == "." ? "out" : JoinPath(s.SourceFolder, "out");
+    return true;
+}
+
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int) { Interrupted = 1; }
+
+// The job's front end on a terminal: a progress line on stderr when it is a
+// terminal, failures on stderr, the summary for main to print.
+class TTerminalView : public TJobView {
+public:
+    TTerminalView(const TOptions& Options, std::vector<std::string> Entries)
+        : FOptions(Options), FEntries(std::move(Entries)), FShowProgress(::isatty(STDERR_FILENO) == 1) {}
+
+    void SetJob(TResizeJob& Job) { FJob = &Job; }
+    const std::optional<TJobSummary>& Summary() const { return FSummary; }
+    void ClearLine() {
+        if (FShowProgress && FLineShown) std::fputs("\r\x1b[K", stderr);
+        FLineShown = false;
+    }
+
+    TResizeSettings Settings() override { return FOptions.Settings; }
+    int EntryCount() override { return static_cast<int>(FEntries.size()); }
+    std::string Entry(int Index) override { return FEntries.at(static_cast<std::size_t>(Index)); }
+    int SourceFileCount() override {
+        if (!FSourceFiles) {
+            try {
+                FSourceFiles = static_cast<int>(ListFolder(FOptions.Settings.SourceFolder).size());
+            } catch (const Exception&) {
+                FSourceFiles = 0;
+            }
+        }
+        return *FSourceFiles;
+    }
+
+    void SetButtonCaption(const std::string&) override {}
+    void SetTimerEnabled(bool) override {}
+    void SetProgress(int Position) override {
+        FProgress = Position;
+        Draw();
+    }
+    // The job sets the status, then the progress: one redraw per step.
+    void SetStatusText(const std::string& Text) override {
+        FStatus = Text;
+        if (FStatus.empty()) ClearLine();
+    }
+    void SetSourceCountCaption(const std::string&) override {}
+    void SetResultCountCaption(const std::string&) override {}
+    void ProcessMessages() override {
+        if (Interrupted && FJob != nullptr) FJob->Stop();
+    }
+
+    void ReportFailure(const std::string& Entry, const std::string& Message) override {
+        ClearLine();
+        std::fprintf(stderr, "%s: %s: %s\n", Program, Entry.c_str(), Message.c_str());
+        Draw();
+    }
+    void ReportSummary(const TJobSummary& Summary) override { FSummary = Summary; }
+
+private:
+    void Draw() {
+        if (!FShowProgress) return;
+        ClearLine();
+        if (FStatus.empty()) return;
+        std::string line = "[" + std::to_string(FProgress) + "%]" + FStatus;
+        winsize ws{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
+            line.resize(ws.ws_col - 1);
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        FLineShown = true;
+    }
+
+    const TOptions& FOptions;
+    std::vector<std::string> FEntries;
+    bool FShowProgress;
+    bool FLineShown = false;
+    int FProgress = 0;
+    std::string FStatus;
+    std::optional<int> FSourceFiles;
+    std::optional<TJobSummary> FSummary;
+    TResizeJob* FJob = nullptr;
+};
+
+std::string Images(int Count) { return std::to_string(Count) + (Count == 1 ? " image" : " images"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    try {
+        if (!ParseArguments(argc, argv, options)) return 0;
+    } catch (const EUsage& e) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", Program, e.what(), Program);
+        return 2;
+    }
+
+    std::vector<std::string> entries = options.Names;
+    if (entries.empty()) {
+        try {
+            entries = ListFolder(options.Settings.SourceFolder);
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "%s: %s\n", Program, e.what());
+            return 1;
+        }
+    }
+
+    // A first Ctrl-C stops after the current image, so no temporary file is
+    // left behind; a second one ends the process at once.
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    TWorkingObjects objects;
+    TTerminalView view(options, std::move(entries));
+    TResizeJob job(view, objects);
+    view.SetJob(job);
+    job.Start();
+    while (job.Running()) job.Tick();
+    view.ClearLine();
+
+    const std::string& into = options.Settings.ResultFolder;
+    if (!view.Summary()) {
+        std::fprintf(stderr, "%s: interrupted\n", Program);
+        return 130;
+    }
+    const TJobSummary& summary = *view.Summary();
+    std::printf("Resized %d of %s into %s", summary.Written, Images(summary.Count).c_str(), into.c_str());
+    if (summary.Failed > 0) std::printf("; %d failed", summary.Failed);
+    std::printf(".\n");
+    return summary.Written == summary.Count ? 0 : 1;
+}

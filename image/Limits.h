@@ -1,0 +1,31 @@
+// The largest image the program accepts, and checked byte counts for images.
+#pragma once
+
+#include <cstdint>
+
+namespace skorvan {
+
+// 2^28 pixels (about 268 megapixels) is above any camera's photographs, and
+// the 32-bit form of such an image (2^30 bytes, plus row padding) still fits
+// a signed 32-bit byte count, which the stream and file formats rely on.
+inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
+
+// The most bytes one decoded image may take: the largest image at 32 bits
+// per pixel, each row padded to 4 bytes.
+inline constexpr std::int64_t MaxImageBytes = MaxImagePixels * 4 + 4 * 65536;
+
+// Throws EImageTooLarge unless 0 < width, 0 < height and width x height is
+// within MaxImagePixels. The message names the size and the limit.
+void CheckImageSize(std::int64_t width, std::int64_t height);
+
+// Bytes of one row of `width` pixels at `bitsPerPixel`, padded to a multiple
+// of `alignBytes` (4 for device-independent bitmaps, 1 for packed rows).
+// Throws EImageTooLarge when the count would leave MaxImageBytes; negative
+// arguments are refused the same way.
+std::int64_t CheckedRowBytes(std::int64_t width, int bitsPerPixel, int alignBytes = 4);
+
+// Bytes of `height` such rows; throws EImageTooLarge past MaxImageBytes.
+std::int64_t CheckedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel,
+                               int alignBytes = 4);
+
+}  // namespace skorvan

@@ -1,0 +1,531 @@
+#include "Resample.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Limits.h"
+#include "SysUtils.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SKORVAN_RESAMPLE_FMA 1
+#include <immintrin.h>
+#define SKORVAN_FMA_TARGET __attribute__((target("avx2,fma")))
+#endif
+
+// The roundings below are the arithmetic; a compiler must not fuse a
+// multiply and an add on its own.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+namespace skorvan {
+
+// ---- Kernels ----------------------------------------------------------------
+//
+// The float roundings inside the kernels are part of their values: pixel
+// output depends on them bit for bit, so they are kept exactly where they are.
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+double Sinc(float u) {
+    if (u == 0.0f) return 1.0;
+    // v is rounded to float, so sinc at non-zero integers is tiny, not 0.
+    const float v = static_cast<float>(Pi * u);
+    return std::sin(double{v}) / v;
+}
+
+}  // namespace
+
+float BoxFilter(float Value) {
+    // The signed argument: +0.5 is inside, -0.5 outside.
+    return (Value > -0.5f && Value <= 0.5f) ? 1.0f : 0.0f;
+}
+
+float TriangleFilter(float Value) {
+    const double x = std::fabs(Value);
+    return x < 1.0 ? static_cast<float>(1.0 - x) : 0.0f;
+}
+
+float HermiteFilter(float Value) {
+    const double x = std::fabs(Value);
+    return x < 1.0 ? static_cast<float>((2.0 * x - 3.0) * (x * x) + 1.0) : 0.0f;
+}
+
+float BellFilter(float Value) {
+    const double x = std::fabs(Value);
+    if (x < 0.5) return static_cast<float>(0.75 - x * x);
+    if (x < 1.5) {
+        const double t = static_cast<float>(x - 1.5);
+        return static_cast<float>(0.5 * (t * t));
+    }
+    return 0.0f;
+}
+
+float SplineFilter(float Value) {
+    const double x = std::fabs(Value);
+    if (x < 1.0) {
+        const double xx = static_cast<float>(x * x);
+        return static_cast<float>(0.5 * xx * x - xx + 2.0 / 3.0);
+    }
+    if (x < 2.0) {
+        const double t = static_cast<float>(2.0 - x);
+        return static_cast<float>(t * t * t / 6.0);
+    }
+    return 0.0f;
+}
+
+float Lanczos3Filter(float Value) {
+    const float x = std::fabs(Value);
+    if (x < 3.0f) return static_cast<float>(Sinc(x) * Sinc(static_cast<float>(x / 3.0)));
+    return 0.0f;
+}
+
+float MitchellFilter(float Value) {
+    // Mitchell-Netravali with B = C = 1/3, expanded.
+    const double x = std::fabs(Value);
+    const double xx = static_cast<float>(x * x);
+    if (x < 1.0) {
+        const float numerator = static_cast<float>(7.0 * (xx * x) - 12.0 * xx + 16.0 / 3.0);
+        return static_cast<float>(numerator / 6.0);
+    }
+    if (x < 2.0) {
+        const float numerator =
+            static_cast<float>(-(7.0 / 3.0) * (xx * x) + 12.0 * xx - 20.0 * x + 32.0 / 3.0);
+        return static_cast<float>(numerator / 6.0);
+    }
+    return 0.0f;
+}
+
+const std::array<TFilterEntry, 7> ResampleFilters = {{
+    {"Box", BoxFilter, 0.5f},
+    {"Triangle", TriangleFilter, 1.0f},
+    {"Hermite", HermiteFilter, 1.0f},
+    {"Bell", BellFilter, 1.5f},
+    {"B-Spline", SplineFilter, 2.0f},
+    {"Lanczos3", Lanczos3Filter, 3.0f},
+    {"Mitchell", MitchellFilter, 2.0f},
+}};
+
+// ---- Tap lists ----------------------------------------------------------------
+
+namespace {
+
+// All tap lists of one call together may take at most this many taps
+// (a gigabyte): only an absurd filter width or a one-pixel summary of a
+// gigapixel row comes near it.
+constexpr long double MaxTotalTaps = static_cast<long double>(MaxImageBytes / sizeof(TTap));
+
+// Corner-aligned scale, except where it would be 0 (one output from several
+// inputs) or undefined (one input).
+float AxisScale(int dest, int source) {
+    if (source == 1 || dest == 1) return static_cast<float>(double(dest) / double(source));
+    return static_cast<float>(double(dest - 1) / double(source - 1));
+}
+
+// Mirrors j into 0 .. n-1 the way a single step does (-1 -> 1, n -> n-1),
+// repeated until it lands inside. The two mirrors compose to a shift by
+// 2n - 1, so the repetition has a closed form.
+std::int32_t ReflectIndex(std::int64_t j, std::int64_t n) {
+    const std::int64_t period = 2 * n - 1;
+    std::int64_t m = j % period;
+    if (m < 0) m += period;
+    return static_cast<std::int32_t>(m < n ? m : period - m);
+}
+
+}  // namespace
+
+std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunction Filter,
+                                    float FilterWidth) {
+    if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
+    if (DestSize < 1) return {};
+
+    const float scale = AxisScale(DestSize, SourceSize);
+    const bool reducing = scale < 1.0f;
+    // Reducing widens the kernel by 1/scale and lowers it by scale, so its
+    // area stays 1.
+    const float reach = reducing ? static_cast<float>(double{FilterWidth} / scale) : FilterWidth;
+    const float fscale = reducing ? static_cast<float>(1.0 / scale) : 1.0f;
+
+    std::vector<TTapList> lists(static_cast<std::size_t>(DestSize));
+    long double tapsLeft = MaxTotalTaps;
+    for (int i = 0; i < DestSize; ++i) {
+        const float centre = (DestSize == 1 && SourceSize > 1)
+                                 ? static_cast<float>((SourceSize - 1) / 2.0)
+                                 : static_cast<float>(double(i) / scale);
+        // floor and ceil of the exact difference of the float operands.
+        const long double first = std::floor(static_cast<long double>(centre) - reach);
+        const long double last = std::ceil(static_cast<long double>(centre) + reach);
+        const long double count = last - first + 1;
+        if (!(count <= tapsLeft)) throw EOutOfMemory(SOutOfMemory);  // NaN included
+        if (count <= 0) continue;
+        tapsLeft -= count;
+
+        std::vector<TTap>& taps = lists[static_cast<std::size_t>(i)].Taps;
+        taps.reserve(static_cast<std::size_t>(std::min<long double>(count, 2 * reach + 1) + 1));
+        const auto j0 = static_cast<std::int64_t>(first);
+        const auto j1 = static_cast<std::int64_t>(last);
+        for (std::int64_t j = j0; j <= j1; ++j) {
+            const double distance = double{centre} - double(j);
+            float weight;
+            if (reducing) {
+                const float argument = static_cast<float>(distance / fscale);
+                weight = static_cast<float>(double{Filter(argument)} / fscale);
+            } else {
+                weight = Filter(static_cast<float>(distance));
+            }
+            if (weight == 0.0f) continue;
+            taps.push_back({ReflectIndex(j, SourceSize), weight});
+        }
+    }
+    return lists;
+}
+
+// ---- Passes -------------------------------------------------------------------
+//
+// Every channel sum is rounded to float after each tap, which is exactly one
+// single-precision fused multiply-add per tap, in list order. The order across
+// pixels is free, so the fast forms work on 8 pixels (or rows) at a time.
+
+namespace {
+
+// The tap lists of one axis, flattened for the passes.
+struct TFlatTaps {
+    std::vector<std::int32_t> Start;  // list i is Start[i] .. Start[i + 1] - 1
+    std::vector<std::int32_t> Pixel;
+    std::vector<float> Weight;
+    int MaxCount = 0;
+};
+
+TFlatTaps Flatten(const std::vector<TTapList>& lists) {
+    TFlatTaps flat;
+    std::size_t total = 0;
+    for (const TTapList& list : lists) total += list.Taps.size();
+    flat.Start.reserve(lists.size() + 1);
+    flat.Pixel.reserve(total);
+    flat.Weight.reserve(total);
+    for (const TTapList& list : lists) {
+        flat.Start.push_back(static_cast<std::int32_t>(flat.Pixel.size()));
+        flat.MaxCount = std::max(flat.MaxCount, static_cast<int>(list.Taps.size()));
+        for (const TTap& tap : list.Taps) {
+            flat.Pixel.push_back(tap.Pixel);
+            flat.Weight.push_back(tap.Weight);
+        }
+    }
+    flat.Start.push_back(static_cast<std::int32_t>(flat.Pixel.size()));
+    return flat;
+}
+
+// Above 255 gives 255, below 0 (and NaN, from a kernel gone wrong) gives 0,
+// the rest rounds to nearest with ties to even.
+inline std::uint8_t ToByte(float sum) {
+    const float clamped = std::min(sum > 0.0f ? sum : 0.0f, 255.0f);
+    return static_cast<std::uint8_t>(std::lrintf(clamped));
+}
+
+struct TPassGeometry {
+    const std::uint8_t* Src;    // row 0 of the pass's input
+    std::ptrdiff_t SrcDelta;    // signed distance from a row to the next
+    int SrcRows;
+    std::uint8_t* Dst;
+    std::ptrdiff_t DstDelta;
+    int DstWidth;               // pixels per output row
+    int DstRows;
+};
+
+// ---- Portable form
+
+void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
+    for (int r = 0; r < g.SrcRows; ++r) {
+        const std::uint8_t* in = g.Src + r * g.SrcDelta;
+        std::uint8_t* out = g.Dst + r * g.DstDelta;
+        for (int i = 0; i < g.DstWidth; ++i, out += 3) {
+            float b = 0.0f, gr = 0.0f, red = 0.0f;
+            for (std::int32_t t = taps.Start[i]; t < taps.Start[i + 1]; ++t) {
+                const std::uint8_t* p = in + 3 * std::ptrdiff_t{taps.Pixel[t]};
+                const float w = taps.Weight[t];
+                b = std::fmaf(p[0], w, b);
+                gr = std::fmaf(p[1], w, gr);
+                red = std::fmaf(p[2], w, red);
+            }
+            out[0] = ToByte(b);
+            out[1] = ToByte(gr);
+            out[2] = ToByte(red);
+        }
+    }
+}
+
+void VerticalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
+    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(taps.MaxCount));
+    for (int i = 0; i < g.DstRows; ++i) {
+        const std::int32_t first = taps.Start[i];
+        const int count = taps.Start[i + 1] - first;
+        for (int t = 0; t < count; ++t) rows[t] = g.Src + taps.Pixel[first + t] * g.SrcDelta;
+        const float* weights = taps.Weight.data() + first;
+        std::uint8_t* out = g.Dst + i * g.DstDelta;
+        for (std::ptrdiff_t x = 0; x < bytes; ++x) {
+            float sum = 0.0f;
+            for (int t = 0; t < count; ++t) sum = std::fmaf(rows[t][x], weights[t], sum);
+            out[x] = ToByte(sum);
+        }
+    }
+}
+
+// ---- AVX2/FMA form
+
+#ifdef SKORVAN_RESAMPLE_FMA
+
+SKORVAN_FMA_TARGET inline __m256 LoadBytes8(const std::uint8_t* p) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+}
+
+// ToByte on 8 sums: max takes its second operand for NaN, so NaN gives 0;
+// the conversion rounds in the default mode, ties to even, as lrintf does.
+SKORVAN_FMA_TARGET inline __m128i ToBytes8(__m256 sum) {
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    const __m256i ints = _mm256_cvtps_epi32(clamped);
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(ints), _mm256_extracti128_si256(ints, 1));
+    return _mm_packus_epi16(words, words);
+}
+
+SKORVAN_FMA_TARGET inline void StoreBytes8(std::uint8_t* p, __m256 sum) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), ToBytes8(sum));
+}
+
+// Lays bytes 0 .. n-1 of eight rows out as floats, byte k of row l at
+// out[k * 8 + l], so that one vector holds one byte position of eight rows.
+SKORVAN_FMA_TARGET void TransposeRows8(const std::uint8_t* const rows[8], std::ptrdiff_t n,
+                                       float* out) {
+    std::ptrdiff_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128i r[8];
+#pragma GCC unroll 8
+        for (int l = 0; l < 8; ++l) r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[l] + k));
+        const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]);
+        const __m128i a1 = _mm_unpacklo_epi8(r[2], r[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]);
+        const __m128i a3 = _mm_unpacklo_epi8(r[6], r[7]);
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1);  // bytes 0..3 of rows 0..3
+        const __m128i b1 = _mm_unpackhi_epi16(a0, a1);  // bytes 4..7 of rows 0..3
+        const __m128i b2 = _mm_unpacklo_epi16(a2, a3);
+        const __m128i b3 = _mm_unpackhi_epi16(a2, a3);
+        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                              _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+        float* o = out + k * 8;
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            _mm256_storeu_ps(o + 16 * q, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(c[q])));
+            _mm256_storeu_ps(o + 16 * q + 8,
+                             _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(c[q], 8))));
+        }
+    }
+    for (; k < n; ++k)
+        for (int l = 0; l < 8; ++l) out[k * 8 + l] = rows[l][k];
+}
+
+// Rows go through in blocks of eight, transposed, so each vector multiply-add
+// serves one channel of one output pixel in eight rows.
+SKORVAN_FMA_TARGET void HorizontalFma(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
+    const std::ptrdiff_t n = std::ptrdiff_t{srcWidth} * 3;
+    std::unique_ptr<float[]> block(new float[static_cast<std::size_t>(n) * 8]);
+    for (int r0 = 0; r0 < g.SrcRows; r0 += 8) {
+        const int rowCount = std::min(8, g.SrcRows - r0);
+        const std::uint8_t* in[8];
+        std::uint8_t* out[8];
+        for (int l = 0; l < 8; ++l) {
+            // Lanes past the last row repeat it; their results are dropped.
+            const int r = r0 + std::min(l, rowCount - 1);
+            in[l] = g.Src + r * g.SrcDelta;
+            out[l] = g.Dst + r * g.DstDelta;
+        }
+        TransposeRows8(in, n, block.get());
+        for (int i = 0; i < g.DstWidth; ++i) {
+            __m256 sum0 = _mm256_setzero_ps(), sum1 = sum0, sum2 = sum0;
+            for (std::int32_t t = taps.Start[i]; t < taps.Start[i + 1]; ++t) {
+                const float* p = block.get() + std::ptrdiff_t{taps.Pixel[t]} * 24;
+                const __m256 w = _mm256_set1_ps(taps.Weight[t]);
+                sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), w, sum0);
+                sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 8), w, sum1);
+                sum2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 16), w, sum2);
+            }
+            alignas(16) std::uint8_t bytes[24];
+            StoreBytes8(bytes, sum0);
+            StoreBytes8(bytes + 8, sum1);
+            StoreBytes8(bytes + 16, sum2);
+            for (int l = 0; l < rowCount; ++l) {
+                std::uint8_t* o = out[l] + 3 * i;
+                o[0] = bytes[l];
+                o[1] = bytes[8 + l];
+                o[2] = bytes[16 + l];
+            }
+        }
+    }
+}
+
+// K vectors (8K bytes of the row) with all their taps in registers.
+template <int K>
+SKORVAN_FMA_TARGET inline void VerticalSpan(const std::uint8_t* const* rows, const float* weights,
+                                            int count, std::ptrdiff_t x, std::uint8_t* out) {
+    __m256 sum[K];
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) sum[k] = _mm256_setzero_ps();
+    for (int t = 0; t < count; ++t) {
+        const __m256 w = _mm256_set1_ps(weights[t]);
+        const std::uint8_t* p = rows[t] + x;
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) sum[k] = _mm256_fmadd_ps(LoadBytes8(p + 8 * k), w, sum[k]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) StoreBytes8(out + x + 8 * k, sum[k]);
+}
+
+SKORVAN_FMA_TARGET void VerticalFma(const TPassGeometry& g, const TFlatTaps& taps) {
+    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(taps.MaxCount));
+    for (int i = 0; i < g.DstRows; ++i) {
+        const std::int32_t first = taps.Start[i];
+        const int count = taps.Start[i + 1] - first;
+        for (int t = 0; t < count; ++t) rows[t] = g.Src + taps.Pixel[first + t] * g.SrcDelta;
+        const float* weights = taps.Weight.data() + first;
+        std::uint8_t* out = g.Dst + i * g.DstDelta;
+        std::ptrdiff_t x = 0;
+        for (; x + 32 <= bytes; x += 32) VerticalSpan<4>(rows.data(), weights, count, x, out);
+        for (; x + 8 <= bytes; x += 8) VerticalSpan<1>(rows.data(), weights, count, x, out);
+        // The last few bytes: an 8-byte load could leave the image.
+        for (; x < bytes; ++x) {
+            float sum = 0.0f;
+            for (int t = 0; t < count; ++t) sum = std::fmaf(rows[t][x], weights[t], sum);
+            out[x] = ToByte(sum);
+        }
+    }
+}
+
+bool CpuHasFma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+#endif  // SKORVAN_RESAMPLE_FMA
+
+std::atomic<TResamplePath> ChosenPath{rpAuto};
+
+bool UseFmaPath() {
+#ifdef SKORVAN_RESAMPLE_FMA
+    static const bool available = CpuHasFma();
+    return available && ChosenPath.load(std::memory_order_relaxed) == rpAuto;
+#else
+    return false;
+#endif
+}
+
+// The transposed block holds eight rows as floats; past this width (about
+// 170000 pixels) the horizontal pass takes the portable form instead.
+constexpr std::ptrdiff_t MaxBlockFloats = std::ptrdiff_t{1} << 22;
+
+void HorizontalPass(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
+#ifdef SKORVAN_RESAMPLE_FMA
+    if (UseFmaPath() && std::ptrdiff_t{srcWidth} * 3 * 8 <= MaxBlockFloats) {
+        HorizontalFma(g, srcWidth, taps);
+        return;
+    }
+#endif
+    (void)srcWidth;
+    HorizontalPortable(g, taps);
+}
+
+void VerticalPass(const TPassGeometry& g, const TFlatTaps& taps) {
+#ifdef SKORVAN_RESAMPLE_FMA
+    if (UseFmaPath()) {
+        VerticalFma(g, taps);
+        return;
+    }
+#endif
+    VerticalPortable(g, taps);
+}
+
+}  // namespace
+
+void SetResamplePath(TResamplePath Path) { ChosenPath.store(Path, std::memory_order_relaxed); }
+
+bool ResampleHasFmaPath() {
+#ifdef SKORVAN_RESAMPLE_FMA
+    static const bool available = CpuHasFma();
+    return available;
+#else
+    return false;
+#endif
+}
+
+// ---- Stretch ------------------------------------------------------------------
+
+void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth) {
+    const int dstWidth = Dst.Width();
+    const int dstHeight = Dst.Height();
+    const int srcWidth = Src.Width();
+    const int srcHeight = Src.Height();
+    if (srcWidth < 1 || srcHeight < 1) throw EInvalidGraphic("Source bitmap too small");
+
+    try {
+        if (dstWidth < 1 || dstHeight < 1) {
+            // Nothing to compute; the formats still end as promised.
+            Src.SetPixelFormat(px24bit);
+            Dst.SetPixelFormat(px24bit);
+            return;
+        }
+
+        // Everything that can fail for size comes before Src and Dst change.
+        const TFlatTaps across = Flatten(BuildTapLists(dstWidth, srcWidth, Filter, FilterWidth));
+        const TFlatTaps down = Flatten(BuildTapLists(dstHeight, srcHeight, Filter, FilterWidth));
+
+        // Destination width x source height; every pixel is written below, so
+        // the rows are left unfilled.
+        TBitmap work;
+        {
+            auto image = std::make_unique<TDIBImage>();
+            image->Width = dstWidth;
+            image->Height = srcHeight;
+            image->DeviceDependent = false;
+            image->BitCount = 24;
+            image->AllocatePixels();
+            work.SetImage(std::move(image));
+        }
+
+        Src.SetPixelFormat(px24bit);
+        Dst.SetPixelFormat(px24bit);
+
+        TPassGeometry horizontal;
+        horizontal.Src = Src.ScanlineRead(0);
+        horizontal.SrcDelta = Src.Image().RowDelta();
+        horizontal.SrcRows = srcHeight;
+        horizontal.Dst = work.Scanline(0);
+        horizontal.DstDelta = work.Image().RowDelta();
+        horizontal.DstWidth = dstWidth;
+        horizontal.DstRows = srcHeight;
+        HorizontalPass(horizontal, srcWidth, across);
+
+        // Dst's rows are fetched only now: Src and Dst may be one bitmap.
+        TPassGeometry vertical;
+        vertical.Src = horizontal.Dst;
+        vertical.SrcDelta = horizontal.DstDelta;
+        vertical.SrcRows = srcHeight;
+        vertical.Dst = Dst.Scanline(0);
+        vertical.DstDelta = Dst.Image().RowDelta();
+        vertical.DstWidth = dstWidth;
+        vertical.DstRows = dstHeight;
+        VerticalPass(vertical, down);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(SOutOfMemory);
+    }
+}
+
+}  // namespace skorvan

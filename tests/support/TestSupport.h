@@ -1,0 +1,33 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace skorvan::test {
+
+// Path of a file of the shared test corpora, e.g. TestData("bmp/bmpsuite/g/pal8.bmp").
+std::string TestData(const std::string& relative);
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+    std::string File(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+    std::string FPath;
+};
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// Runs a command through /bin/sh, returns its exit status and puts its
+// standard output into `out`.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+}  // namespace skorvan::test
