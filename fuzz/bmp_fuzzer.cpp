@@ -23,7 +23,7 @@ constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 20;
 // A few bytes can declare an accepted image of up to 2^28 pixels, which then
 // costs a second of zero-filling per run. Such inputs are skipped; the ones
 // above the limit still run, since they must be refused before allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 22;
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
 
 std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
     if (size < 26 || d[0] != 'B' || d[1] != 'M') return 0;

@@ -38,14 +38,19 @@ bool FitsCoreHeader(const TDIBImage& img) {
 }
 
 // Rows as stored, with the padding bytes after each row's pixels zeroed so
-// that the file never carries stale memory.
+// that the file never carries stale memory. Rows go out in blocks of about
+// 1 MiB: one write per row would cost a call (and a memory stream a growth
+// step) per row.
 void WriteRows(TStream& Stream, const TDIBImage& img, int bitCount) {
     const std::size_t stride = static_cast<std::size_t>(img.Stride);
     const std::size_t used = (static_cast<std::size_t>(img.Width) * bitCount + 7) / 8;
-    std::vector<std::uint8_t> row(stride, 0);
-    for (int i = 0; i < img.Height; ++i) {
-        std::memcpy(row.data(), img.Bits + static_cast<std::size_t>(i) * stride, used);
-        Stream.WriteBlock(row.data(), static_cast<std::int64_t>(stride));
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+    std::vector<std::uint8_t> block(std::min<std::size_t>(rowsPerBlock, img.Height) * stride, 0);
+    for (std::size_t first = 0; first < static_cast<std::size_t>(img.Height); first += rowsPerBlock) {
+        const std::size_t rows = std::min<std::size_t>(rowsPerBlock, img.Height - first);
+        for (std::size_t i = 0; i < rows; ++i)
+            std::memcpy(block.data() + i * stride, img.Bits + (first + i) * stride, used);
+        Stream.WriteBlock(block.data(), static_cast<std::int64_t>(rows * stride));
     }
 }
 

@@ -185,13 +185,19 @@ void TMemoryStream::SetCapacity(std::int64_t NewCapacity) {
     if (NewCapacity == FCapacity) return;
     if (NewCapacity == 0) {
         FMemory.reset();
-        FCapacity = 0;
+        FCapacity = FAllocated = 0;
         return;
     }
-    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(NewCapacity)]);
-    if (!grown) throw EStreamError(SMemoryStreamError);
-    if (FSize > 0) std::memcpy(grown.get(), FMemory.get(), static_cast<std::size_t>(std::min(FSize, NewCapacity)));
-    FMemory = std::move(grown);
+    // Growing the block by half again each time keeps a long run of small
+    // writes linear; the capacity seen from outside still moves in steps.
+    if (NewCapacity > FAllocated) {
+        const std::int64_t target = std::max(NewCapacity, FAllocated + FAllocated / 2);
+        std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(target)]);
+        if (!grown) throw EStreamError(SMemoryStreamError);
+        if (FSize > 0) std::memcpy(grown.get(), FMemory.get(), static_cast<std::size_t>(FSize));
+        FMemory = std::move(grown);
+        FAllocated = target;
+    }
     FCapacity = NewCapacity;
 }
 
@@ -206,7 +212,7 @@ void TMemoryStream::SetSize(std::int64_t NewSize) {
 
 void TMemoryStream::Clear() {
     FMemory.reset();
-    FSize = FPosition = FCapacity = 0;
+    FSize = FPosition = FCapacity = FAllocated = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& Stream) {

@@ -124,7 +124,8 @@ private:
     std::unique_ptr<std::uint8_t[]> FMemory;
     std::int64_t FSize = 0;
     std::int64_t FPosition = 0;
-    std::int64_t FCapacity = 0;
+    std::int64_t FCapacity = 0;   // in whole steps
+    std::int64_t FAllocated = 0;  // the block itself grows geometrically
 };
 
 }  // namespace skorvan

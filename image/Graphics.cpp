@@ -194,6 +194,18 @@ void FillImage(TDIBImage& image, TColor color) {
 
 TColor QuadToColor(const TRGBQuad& q) { return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue); }
 
+// Carries every pixel of one image into another of the same size and any
+// format: exactly where the target holds the colour, else its nearest entry.
+void ConvertPixels(const TDIBImage& from, TDIBImage& to) {
+    if (from.Empty()) return;
+    TNearestIndex nearest(to.ColorTable);
+    std::vector<std::uint8_t> bgr(std::size_t(from.Width) * 3);
+    for (int y = 0; y < from.Height; ++y) {
+        ReadRowBGR(from, y, bgr.data());
+        WriteSpanBGR(to, y, 0, from.Width, bgr.data(), &nearest);
+    }
+}
+
 }  // namespace
 
 // ---- TDIBImage --------------------------------------------------------------
@@ -230,6 +242,8 @@ void TDIBImage::AllocatePixels() {
     Buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
     if (!Buffer) throw EOutOfMemory(SOutOfMemory);
     Bits = TopDown ? Buffer.get() : Buffer.get() + Stride;
+    // The spare row is never an image row, but copies carry it: keep it defined.
+    std::memset(TopDown ? Buffer.get() + Stride * Height : Buffer.get(), 0, std::size_t(Stride));
 }
 
 std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
@@ -387,14 +401,7 @@ void TBitmap::SetPalette(const TPalette& Value) {
         for (std::size_t i = 0; i < Value.size() && i < limit; ++i)
             image->ColorTable.push_back({Value[i].peBlue, Value[i].peGreen, Value[i].peRed, 0});
         image->ClrUsed = 0;
-        if (!old.Empty()) {
-            TNearestIndex nearest(image->ColorTable);
-            std::vector<std::uint8_t> bgr(std::size_t(old.Width) * 3);
-            for (int y = 0; y < old.Height; ++y) {
-                ReadRowBGR(old, y, bgr.data());
-                WriteSpanBGR(*image, y, 0, old.Width, bgr.data(), &nearest);
-            }
-        }
+        ConvertPixels(old, *image);
     }
     SetImage(std::move(image));
 }
@@ -478,12 +485,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
     image->AllocatePixels();
     if (!image->Empty()) {
         std::memset(image->Buffer.get(), 0, std::size_t(image->Stride) * (std::size_t(image->Height) + 1));
-        TNearestIndex nearest(image->ColorTable);
-        std::vector<std::uint8_t> bgr(std::size_t(old.Width) * 3);
-        for (int y = 0; y < old.Height; ++y) {
-            ReadRowBGR(old, y, bgr.data());
-            WriteSpanBGR(*image, y, 0, old.Width, bgr.data(), &nearest);
-        }
+        ConvertPixels(old, *image);
     }
     SetImage(std::move(image));
 }
@@ -548,15 +550,11 @@ void TBitmap::ReadOut(int BitCount, std::vector<std::uint8_t>& Rows, std::vector
     Rows.assign(std::size_t(out.Stride) * std::size_t(out.Height), 0);
     if (!out.Empty()) {
         std::memset(out.Buffer.get(), 0, std::size_t(out.Stride) * (std::size_t(out.Height) + 1));
-        TNearestIndex nearest(out.ColorTable);
-        std::vector<std::uint8_t> bgr(std::size_t(image.Width) * 3);
-        for (int y = 0; y < image.Height; ++y) {
-            if (sameIndexed) {
+        if (sameIndexed) {
+            for (int y = 0; y < image.Height; ++y)
                 std::memcpy(out.Row(y), image.Row(y), std::size_t(std::min(out.Stride, image.Stride)));
-            } else {
-                ReadRowBGR(image, y, bgr.data());
-                WriteSpanBGR(out, y, 0, image.Width, bgr.data(), &nearest);
-            }
+        } else {
+            ConvertPixels(image, out);
         }
         // out is bottom-up, so its buffer after the slack row is the rows in file order.
         std::memcpy(Rows.data(), out.Bits, Rows.size());

@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/Graphics.h"
-#include "image/Limits.h"
 #include "image/SysUtils.h"
 #include "support/TestSupport.h"
 
