@@ -215,6 +215,11 @@ std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream) {
     TStream* in = &Stream;
     if (info.Rle()) {
         const std::int64_t rest = Stream.Remaining();
+        // Run-length data of the largest image fits well within this; a
+        // longer file would only be copied into memory to no purpose.
+        if (rest > MaxImageBytes)
+            throw EImageTooLarge("Image too large: " + IntToStr(rest) + " bytes of run-length data (the limit is " +
+                                 IntToStr(MaxImageBytes) + " bytes)");
         kept = std::make_shared<std::vector<std::uint8_t>>(header);
         kept->resize(header.size() + static_cast<std::size_t>(rest));
         Stream.ReadBlock(kept->data() + header.size(), rest);
