@@ -398,13 +398,13 @@ TEST_P(StretchPaths, EqualSizesWithLanczos3KeepEveryPixel) {
     }
 }
 
-// A constant image stays constant. The weights are not normalised: at
+// A constant image stays (nearly) constant. The weights are not normalised: at
 // their natural width the kernels' samples add up to 1, so enlargements keep
 // a constant exactly, except Lanczos3, whose samples add up to 0.994 at
 // half-pixel phases and may take 2 levels off in each pass. Widened for a reduction the
 // samples are a Riemann sum and only Lanczos3, the kernel the program uses,
 // stays within those 2 levels a pass (the triangle drifts by 26 at 60 -> 40).
-TEST_P(StretchPaths, ConstantImagesStayConstant) {
+TEST_P(StretchPaths, ConstantImagesStayWithinTheKernelsDrift) {
     struct Size {
         int SW, SH, DW, DH;
     };
