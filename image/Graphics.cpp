@@ -176,16 +176,22 @@ std::unique_ptr<TDIBImage> SameFormat(const TDIBImage& image, int width, int hei
     return result;
 }
 
+// Count pixels of one colour as blue, green, red triples.
+std::vector<std::uint8_t> SolidSpan(TColor color, int count) {
+    color = ColorToRGB(color);
+    std::vector<std::uint8_t> bgr(std::size_t(count) * 3);
+    for (std::size_t i = 0; i < bgr.size(); i += 3) {
+        bgr[i] = GetBValue(color);
+        bgr[i + 1] = GetGValue(color);
+        bgr[i + 2] = GetRValue(color);
+    }
+    return bgr;
+}
+
 // Fills every row of a fresh image with one colour.
 void FillImage(TDIBImage& image, TColor color) {
     if (image.Empty()) return;
-    color = ColorToRGB(color);
-    std::vector<std::uint8_t> bgr(std::size_t(image.Width) * 3);
-    for (int x = 0; x < image.Width; ++x) {
-        bgr[std::size_t(x) * 3] = GetBValue(color);
-        bgr[std::size_t(x) * 3 + 1] = GetGValue(color);
-        bgr[std::size_t(x) * 3 + 2] = GetRValue(color);
-    }
+    const std::vector<std::uint8_t> bgr = SolidSpan(color, image.Width);
     TNearestIndex nearest(image.ColorTable);
     std::memset(image.Row(0), 0, std::size_t(image.Stride));
     WriteSpanBGR(image, 0, 0, image.Width, bgr.data(), &nearest);
@@ -242,8 +248,6 @@ void TDIBImage::AllocatePixels() {
     Buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
     if (!Buffer) throw EOutOfMemory(SOutOfMemory);
     Bits = TopDown ? Buffer.get() : Buffer.get() + Stride;
-    // The spare row is never an image row, but copies carry it: keep it defined.
-    std::memset(TopDown ? Buffer.get() + Stride * Height : Buffer.get(), 0, std::size_t(Stride));
 }
 
 std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
@@ -251,7 +255,8 @@ std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
     copy->TopDown = TopDown;
     copy->KeptFileData = KeptFileData;
     copy->AllocatePixels();
-    if (Buffer) std::memcpy(copy->Buffer.get(), Buffer.get(), std::size_t(Stride) * (std::size_t(Height) + 1));
+    // The image rows only: the spare row is never read.
+    if (Bits) std::memcpy(copy->Bits, Bits, std::size_t(Stride) * std::size_t(Height));
     return copy;
 }
 
@@ -484,7 +489,8 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
     }
     image->AllocatePixels();
     if (!image->Empty()) {
-        std::memset(image->Buffer.get(), 0, std::size_t(image->Stride) * (std::size_t(image->Height) + 1));
+        // Zeroed first so the row padding is defined; the pixels follow.
+        std::memset(image->Bits, 0, std::size_t(image->Stride) * std::size_t(image->Height));
         ConvertPixels(old, *image);
     }
     SetImage(std::move(image));
@@ -549,7 +555,7 @@ void TBitmap::ReadOut(int BitCount, std::vector<std::uint8_t>& Rows, std::vector
     out.AllocatePixels();
     Rows.assign(std::size_t(out.Stride) * std::size_t(out.Height), 0);
     if (!out.Empty()) {
-        std::memset(out.Buffer.get(), 0, std::size_t(out.Stride) * (std::size_t(out.Height) + 1));
+        std::memset(out.Bits, 0, std::size_t(out.Stride) * std::size_t(out.Height));
         if (sameIndexed) {
             for (int y = 0; y < image.Height; ++y)
                 std::memcpy(out.Row(y), image.Row(y), std::size_t(std::min(out.Stride, image.Stride)));
@@ -617,13 +623,7 @@ void TCanvas::FillRect(const TRect& Rect) {
     const TRect r = Clip(Rect, FSurface.Width(), FSurface.Height());
     if (r.Width() <= 0 || r.Height() <= 0) return;
     TDIBImage& image = FSurface.MutableImage();
-    const TColor color = ColorToRGB(Brush.Color);
-    std::vector<std::uint8_t> bgr(std::size_t(r.Width()) * 3);
-    for (int i = 0; i < r.Width(); ++i) {
-        bgr[std::size_t(i) * 3] = GetBValue(color);
-        bgr[std::size_t(i) * 3 + 1] = GetGValue(color);
-        bgr[std::size_t(i) * 3 + 2] = GetRValue(color);
-    }
+    const std::vector<std::uint8_t> bgr = SolidSpan(Brush.Color, r.Width());
     TNearestIndex nearest(image.ColorTable);
     for (int y = r.Top; y < r.Bottom; ++y) WriteSpanBGR(image, y, r.Left, r.Width(), bgr.data(), &nearest);
     FSurface.Changed();

@@ -261,20 +261,30 @@ void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
     }
 }
 
+// The input rows of output row i's taps, into rows; returns their count.
+int TapRows(const TPassGeometry& g, const TFlatTaps& taps, int i, const std::uint8_t** rows) {
+    const std::int32_t first = taps.Start[i];
+    const int count = taps.Start[i + 1] - first;
+    for (int t = 0; t < count; ++t) rows[t] = g.Src + taps.Pixel[first + t] * g.SrcDelta;
+    return count;
+}
+
+// Bytes from .. to - 1 of one output row, a byte at a time.
+void VerticalScalar(const std::uint8_t* const* rows, const float* weights, int count, std::ptrdiff_t from,
+                    std::ptrdiff_t to, std::uint8_t* out) {
+    for (std::ptrdiff_t x = from; x < to; ++x) {
+        float sum = 0.0f;
+        for (int t = 0; t < count; ++t) sum = std::fmaf(rows[t][x], weights[t], sum);
+        out[x] = ToByte(sum);
+    }
+}
+
 void VerticalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
     const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
     std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(taps.MaxCount));
     for (int i = 0; i < g.DstRows; ++i) {
-        const std::int32_t first = taps.Start[i];
-        const int count = taps.Start[i + 1] - first;
-        for (int t = 0; t < count; ++t) rows[t] = g.Src + taps.Pixel[first + t] * g.SrcDelta;
-        const float* weights = taps.Weight.data() + first;
-        std::uint8_t* out = g.Dst + i * g.DstDelta;
-        for (std::ptrdiff_t x = 0; x < bytes; ++x) {
-            float sum = 0.0f;
-            for (int t = 0; t < count; ++t) sum = std::fmaf(rows[t][x], weights[t], sum);
-            out[x] = ToByte(sum);
-        }
+        const int count = TapRows(g, taps, i, rows.data());
+        VerticalScalar(rows.data(), taps.Weight.data() + taps.Start[i], count, 0, bytes, g.Dst + i * g.DstDelta);
     }
 }
 
@@ -393,20 +403,14 @@ SKORVAN_FMA_TARGET void VerticalFma(const TPassGeometry& g, const TFlatTaps& tap
     const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
     std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(taps.MaxCount));
     for (int i = 0; i < g.DstRows; ++i) {
-        const std::int32_t first = taps.Start[i];
-        const int count = taps.Start[i + 1] - first;
-        for (int t = 0; t < count; ++t) rows[t] = g.Src + taps.Pixel[first + t] * g.SrcDelta;
-        const float* weights = taps.Weight.data() + first;
+        const int count = TapRows(g, taps, i, rows.data());
+        const float* weights = taps.Weight.data() + taps.Start[i];
         std::uint8_t* out = g.Dst + i * g.DstDelta;
         std::ptrdiff_t x = 0;
         for (; x + 32 <= bytes; x += 32) VerticalSpan<4>(rows.data(), weights, count, x, out);
         for (; x + 8 <= bytes; x += 8) VerticalSpan<1>(rows.data(), weights, count, x, out);
         // The last few bytes: an 8-byte load could leave the image.
-        for (; x < bytes; ++x) {
-            float sum = 0.0f;
-            for (int t = 0; t < count; ++t) sum = std::fmaf(rows[t][x], weights[t], sum);
-            out[x] = ToByte(sum);
-        }
+        VerticalScalar(rows.data(), weights, count, x, bytes, out);
     }
 }
 
