@@ -5,7 +5,7 @@ namespace skorvan {
 const TCodecTable& DefaultCodecs() {
     static const TCodecTable Table = {
         {stBmp, {".bmp"}, ".bmp",
-         [](TWorkingObjects& o, const std::string& f) { o.SourceBitmap.LoadFromFile(f); },
+         [](TWorkingObjects&, const std::string& f, TBitmap& t) { t.LoadFromFile(f); },
          [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
              o.ResultBitmap.SaveToFile(f);
          }},

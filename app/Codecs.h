@@ -16,8 +16,10 @@ struct TCodec {
     TSaveType SaveType;                   // the conversion that writes this format
     std::vector<std::string> Extensions;  // lower-case, with the "."
     std::string ResultExtension;          // of converted results
-    // Decodes the file into Objects.SourceBitmap.
-    std::function<void(TWorkingObjects& Objects, const std::string& FileName)> Load;
+    // Decodes the file into Target: the job's SourceBitmap, or the preview's
+    // ResultBitmap (the preview uses the two bitmaps with roles exchanged).
+    std::function<void(TWorkingObjects& Objects, const std::string& FileName, TBitmap& Target)>
+        Load;
     // Writes Objects.ResultBitmap into the file (created or replaced).
     std::function<void(TWorkingObjects& Objects, const std::string& FileName,
                        const TResizeSettings& Settings)>

@@ -250,7 +250,7 @@ void TResizeJob::ResizeEntry(const std::string& Entry, const TResizeSettings& Se
 
     TBitmap& source = FObjects.SourceBitmap;
     TBitmap& result = FObjects.ResultBitmap;
-    loader->Load(FObjects, sourcePath);
+    loader->Load(FObjects, sourcePath, FObjects.SourceBitmap);
     if (source.Empty()) throw EResizeError("The source image is empty");
     const auto [width, height] = TargetSize(source.Width(), source.Height(), Settings.SizeMode, value);
 
