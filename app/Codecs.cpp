@@ -9,6 +9,16 @@ const TCodecTable& DefaultCodecs() {
          [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
              o.ResultBitmap.SaveToFile(f);
          }},
+        {stJpg, {".jpg", ".jpeg"}, ".jpg",
+         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             o.JPEGImage.LoadFromFile(f);
+             t.Assign(&o.JPEGImage);
+         },
+         [](TWorkingObjects& o, const std::string& f, const TResizeSettings& s) {
+             o.JPEGImage.Assign(&o.ResultBitmap);
+             o.JPEGImage.Quality = JPEGQualityByte(s.ImageQuality);
+             o.JPEGImage.SaveToFile(f);
+         }},
     };
     return Table;
 }

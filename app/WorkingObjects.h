@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/Graphics.h"
+#include "image/JPEGImage.h"
 
 namespace skorvan {
 
@@ -13,6 +14,7 @@ struct TWorkingObjects {
 
     TBitmap SourceBitmap;  // the decoded source file
     TBitmap ResultBitmap;  // the resampled result, saved by the codec table
+    TJPEGImage JPEGImage;
     // One object per codec joins here as each codec arrives.
 };
 

@@ -1,0 +1,70 @@
+// libFuzzer target for JPEG reading; decoded images are also compressed again
+// (the result must decode to the same size), and inputs of odd length take
+// the 8-bit screen's quantising path.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "image/Graphics.h"
+#include "image/JPEGImage.h"
+#include "image/Limits.h"
+#include "image/SysUtils.h"
+
+using namespace skorvan;
+
+namespace {
+
+// A few bytes can declare an accepted image of up to 2^28 pixels, which libjpeg
+// then decodes from missing data for seconds. Such inputs are skipped after
+// the header; the ones above the limit still run, since they must be refused
+// before anything is allocated.
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 16;
+
+[[noreturn]] void Fail(const char* what, const char* detail = "") {
+    std::fprintf(stderr, "jpeg_fuzzer: %s %s\n", what, detail);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    TMemoryStream in;
+    in.WriteBlock(Data, static_cast<std::int64_t>(Size));
+    in.SetPosition(0);
+    TJPEGImage jpeg;
+    jpeg.EightBitOutput = Size % 2 == 1;
+    TBitmap bitmap;
+    try {
+        jpeg.LoadFromStream(in);
+        const std::int64_t declared = std::int64_t{jpeg.Width()} * jpeg.Height();
+        if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
+        bitmap.Assign(&jpeg);
+    } catch (const Exception&) {
+        return 0;
+    }
+    if (bitmap.Empty()) Fail("decoding gave an empty bitmap");
+    if (bitmap.Width() != jpeg.Width() || bitmap.Height() != jpeg.Height()) Fail("size differs from the header");
+    if (std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxRoundTripPixels) return 0;
+
+    // What the writer makes of the picture must decode again.
+    TJPEGImage out;
+    out.ProgressiveOutput = jpeg.ProgressiveOutput;
+    out.Quality = Size > 0 ? Data[0] : 90;
+    out.Assign(&bitmap);
+    TMemoryStream saved;
+    out.SaveToStream(saved);
+    saved.SetPosition(0);
+    TJPEGImage back;
+    TBitmap decoded;
+    try {
+        back.LoadFromStream(saved);
+        decoded.Assign(&back);
+    } catch (const Exception& e) {
+        Fail("decoding a written file:", e.what());
+    }
+    if (decoded.Width() != bitmap.Width() || decoded.Height() != bitmap.Height()) Fail("size changed through a save");
+    return 0;
+}
