@@ -1,5 +1,7 @@
 #include "app/Codecs.h"
 
+#include "image/Resample.h"
+
 namespace skorvan {
 
 const TCodecTable& DefaultCodecs() {
@@ -18,6 +20,28 @@ const TCodecTable& DefaultCodecs() {
              o.JPEGImage.Assign(&o.ResultBitmap);
              o.JPEGImage.Quality = JPEGQualityByte(s.ImageQuality);
              o.JPEGImage.SaveToFile(f);
+         }},
+        {stTga, {".tga"}, ".tga",
+         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             o.Targa.LoadFromFile(f);
+             t.Assign(&o.Targa.Bitmap());
+         },
+         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
+             o.Targa.Bitmap().Assign(&o.ResultBitmap);
+             // A 32-bit result takes the alpha of the last 32-bit TGA loaded:
+             // resampled like the colours, not cut or padded to the new size.
+             TBitmap& alpha = o.Targa.AlphaChannel();
+             const TBitmap& result = o.Targa.Bitmap();
+             if (o.Targa.TargaType != ttRLETrueColorImage && o.Targa.ColorDepth == cd32bit && !alpha.Empty() &&
+                 !result.Empty() && (alpha.Width() != result.Width() || alpha.Height() != result.Height())) {
+                 TBitmap source, resized;
+                 source.Assign(&alpha);
+                 resized.SetWidth(result.Width());
+                 resized.SetHeight(result.Height());
+                 Stretch(source, resized, Lanczos3Filter, 3.0f);
+                 o.Targa.SetAlphaChannel(resized);
+             }
+             o.Targa.SaveToFile(f);
          }},
     };
     return Table;

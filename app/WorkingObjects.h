@@ -4,6 +4,7 @@
 
 #include "image/Graphics.h"
 #include "image/JPEGImage.h"
+#include "tga/Targa.h"
 
 namespace skorvan {
 
@@ -15,6 +16,7 @@ struct TWorkingObjects {
     TBitmap SourceBitmap;  // the decoded source file
     TBitmap ResultBitmap;  // the resampled result, saved by the codec table
     TJPEGImage JPEGImage;
+    TTarga Targa;
     // One object per codec joins here as each codec arrives.
 };
 

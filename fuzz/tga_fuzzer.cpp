@@ -1,0 +1,95 @@
+// libFuzzer target for TGA reading; decoded images also go through the
+// writer in the form the load chose, whose output must load back to the same
+// pixels, and through a second load into the same object.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "image/Graphics.h"
+#include "image/Limits.h"
+#include "image/SysUtils.h"
+#include "tga/Targa.h"
+
+using namespace skorvan;
+
+namespace {
+
+// A header alone can declare an accepted image of up to 2^28 pixels, which
+// then costs seconds of zero-filling per run. Such inputs are skipped; the
+// ones above the limit still run, since they must be refused before
+// allocating.
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 18;
+
+std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
+    if (size < 18) return 0;
+    return std::int64_t{d[12] | (d[13] << 8)} * std::int64_t{d[14] | (d[15] << 8)};
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "tga_fuzzer: %s\n", what);
+    std::abort();
+}
+
+void Load(TTarga& t, const std::uint8_t* data, std::size_t size) {
+    TMemoryStream in;
+    if (size > 0) in.WriteBlock(data, static_cast<std::int64_t>(size));
+    in.SetPosition(0);
+    t.LoadFromStream(in);
+}
+
+void RequireSamePixels(const TBitmap& a, const TBitmap& b, const char* what) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) Fail(what);
+    std::vector<std::uint8_t> ra(std::size_t(a.Width()) * 3), rb(ra.size());
+    for (int y = 0; y < a.Height(); ++y) {
+        ReadRowBGR(a.Image(), y, ra.data());
+        ReadRowBGR(b.Image(), y, rb.data());
+        if (ra != rb) Fail(what);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    const std::int64_t declared = DeclaredPixels(Data, Size);
+    if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
+    TTarga targa;
+    try {
+        Load(targa, Data, Size);
+    } catch (const Exception&) {
+        return 0;
+    }
+    if (targa.Bitmap().Width() != targa.Width() || targa.Bitmap().Height() != targa.Height()) {
+        if (targa.TargaType != ttNoImageData) Fail("bitmap size differs from the header");
+    }
+
+    TMemoryStream saved;
+    targa.SaveToStream(saved);
+    TTarga back;
+    try {
+        Load(back, saved.Memory(), static_cast<std::size_t>(saved.Size()));
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "tga_fuzzer: reloading a written file: %s\n", e.what());
+        std::abort();
+    }
+    // Decoded 16-bit pixels are multiples of 8, which 16-bit output keeps.
+    RequireSamePixels(targa.Bitmap(), back.Bitmap(), "pixels changed through a save and load");
+    if (targa.TargaType != ttRLETrueColorImage && targa.ColorDepth == cd32bit)
+        RequireSamePixels(targa.AlphaChannel(), back.AlphaChannel(), "alpha changed through a save and load");
+
+    // A second load into the used object must give the same picture for a
+    // file that does not lean on the colour map of earlier loads.
+    if (targa.ColorMapType == 1 && targa.ColorMapSpec.FirstEntryIndex == 0 &&
+        targa.ColorMapSpec.ColorMapLength >= 256 && (targa.ColorMapSpec.ColorMapEntrySize == 15 ||
+                                                     targa.ColorMapSpec.ColorMapEntrySize == 16 ||
+                                                     targa.ColorMapSpec.ColorMapEntrySize == 24 ||
+                                                     targa.ColorMapSpec.ColorMapEntrySize == 32)) {
+        TTarga again;
+        Load(again, saved.Memory(), static_cast<std::size_t>(saved.Size()));
+        Load(again, Data, Size);
+        RequireSamePixels(targa.Bitmap(), again.Bitmap(), "a second load gave other pixels");
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+// TGA files: the TTarga graphic with its reader (TargaReader.cpp) and its
+// writer (TargaWriter.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "image/Graphics.h"
+
+namespace skorvan {
+
+// The kind of the last file read; ordinals, not the file's type codes.
+enum TTargaType : std::uint8_t {
+    ttNoImageData,            // code 0
+    ttColorMapedImage,        // code 1
+    ttTrueColorImage,         // code 2
+    ttBlackAndWhiteImage,     // code 3
+    ttRLEColorMapedImage,     // code 9
+    ttRLETrueColorImage,      // code 10
+    ttRLEBlackAndWhiteImage,  // code 11
+};
+
+enum TTargaColorDepthType : std::uint8_t { cd8bit, cd16bit, cd24bit, cd32bit };
+
+struct TRGBA {
+    std::uint8_t Red = 0, Green = 0, Blue = 0, Alpha = 0;
+    bool operator==(const TRGBA&) const = default;
+};
+
+inline constexpr int TargaColorMapSize = 1000;
+using TColorMap = std::array<TRGBA, TargaColorMapSize>;
+
+struct TTargaColorMapSpec {
+    std::uint16_t FirstEntryIndex = 0;
+    std::uint16_t ColorMapLength = 0;
+    std::uint8_t ColorMapEntrySize = 0;
+};
+
+struct TTargaID {
+    std::uint8_t IDLength = 0;
+};
+
+struct TTargaImageSpec {
+    std::uint16_t XOrigin = 0, YOrigin = 0, Width = 0, Height = 0;
+    std::uint8_t PixelDepth = 0;
+};
+
+struct TTargaImageDescriptor {
+    std::uint8_t AlphaBits = 0;  // 0 to 15
+    bool TopToBottom = false;
+    bool RightToLeft = false;
+};
+
+inline constexpr int TargaHeaderSize = 18;
+// Width and height are 16-bit fields of the header.
+inline constexpr int TargaMaxSide = 65535;
+
+inline constexpr const char* STargaHeaderTooShort = "Not a TGA file: the header is shorter than 18 bytes";
+inline constexpr const char* STargaTypeNotSupported = "TGA image type %d is not supported";
+inline constexpr const char* STargaDepthNotSupported =
+    "TGA image type %d with %d bits per pixel is not supported";
+inline constexpr const char* STargaTooLarge = "A TGA file holds at most 65535 x 65535 pixels, not %d x %d";
+
+// A TGA image: a 32-bit colour bitmap and a 32-bit alpha bitmap, with the
+// header, image type and depth of the last file read. The depth and type
+// decide the form the writer uses, so a save repeats the last load's form.
+class TTarga : public TGraphic {
+public:
+    TTarga();
+    ~TTarga() override;
+    const char* ClassName() const override { return "TTarga"; }
+
+    // From another TTarga: both bitmaps (no header field, type or depth).
+    // Anything else: the conversion error.
+    void Assign(const TPersistent* Source) override;
+    void Changed() override;
+    void Draw(TCanvas& ACanvas, const TRect& Rect) override;
+    bool GetEmpty() const override;
+    // The last file's header size (not the bitmap's).
+    int GetHeight() const override;
+    int GetWidth() const override;
+    void SetHeight(int) override {}
+    void SetWidth(int) override {}
+    // A name ending in ".bmp" (any case) writes Bitmap as a BMP file.
+    void SaveToFile(const std::string& FileName) override;
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+
+    TBitmap& Bitmap() { return FBitmap; }
+    const TBitmap& Bitmap() const { return FBitmap; }
+    TBitmap& AlphaChannel() { return FAlphaChannel; }
+    const TBitmap& AlphaChannel() const { return FAlphaChannel; }
+    // Assign the bitmap into the owned one (unless it is that one), then
+    // call OnImageChange.
+    void SetBitmap(const TBitmap& Value);
+    void SetAlphaChannel(const TBitmap& Value);
+
+    // Encodes Count bytes of 24-bit pixels (blue, green, red) from Source as
+    // run-length packets into Dest and returns the bytes written. Dest needs
+    // room for 2 x Count bytes. Packets never hold more than 128 pixels and
+    // two equal neighbours always start a run.
+    static std::int64_t RLECompress(std::int64_t Count, std::uint8_t* Dest, const std::uint8_t* Source);
+
+    TTargaColorDepthType ColorDepth = cd8bit;
+    std::uint8_t ColorMapType = 0;
+    TColorMap ColorMap{};
+    TTargaColorMapSpec ColorMapSpec;
+    TTargaID ID;
+    std::uint8_t ImageType = 0;  // the file's code, not a TTargaType
+    TTargaImageSpec ImageSpec;
+    TTargaImageDescriptor ImageDescriptor;
+    bool IncludeAlphaChannel = false;
+    TTargaType TargaType = ttNoImageData;
+    TNotifyEvent OnImageChange;
+
+private:
+    // Keeps both bitmaps at 32 bits per pixel whatever is assigned into them.
+    void ChangeBitmap();
+    void ImageChanged();
+
+    TBitmap FBitmap;
+    TBitmap FAlphaChannel;
+};
+
+}  // namespace skorvan

@@ -1,0 +1,279 @@
+// TGA reading: TTarga::LoadFromStream.
+//
+// The header is checked before the object changes: an image type or depth
+// that is not decoded, or a size above the limit, leaves it as it was. Past
+// the header a file is decoded as far as its data goes; the bytes missing
+// from a short file read as zero.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Targa.h"
+#include "TargaFormat.h"
+#include "image/Limits.h"
+#include "image/SysUtils.h"
+
+namespace skorvan {
+
+using namespace tga;
+
+namespace {
+
+// What one pixel of the image data holds.
+enum class TPixelKind { None, Mapped, Grey, True16, True24, True32 };
+
+// The kind of pixel for a type and depth the reader decodes; anything else
+// is refused here, before the object changes, since decoding nothing would
+// hand on whatever the bitmaps held before as if it were the file's picture.
+TPixelKind CheckDecodable(int Type, int Depth) {
+    const auto refuse = [&] {
+        throw EInvalidGraphic(Format(STargaDepthNotSupported, {IntToStr(Type), IntToStr(Depth)}));
+    };
+    switch (Type) {
+        case tcNoImage: return TPixelKind::None;
+        case tcColorMapped:
+        case tcRLEColorMapped:
+            if (Depth != 8) refuse();
+            return TPixelKind::Mapped;
+        case tcTrueColor:
+        case tcRLETrueColor:
+            switch (Depth) {
+                case 15:
+                case 16: return TPixelKind::True16;
+                case 24: return TPixelKind::True24;
+                case 32: return TPixelKind::True32;
+                default: refuse();
+            }
+            break;
+        case tcBlackAndWhite:
+        case tcRLEBlackAndWhite:
+            // 16 bits are a grey byte followed by an alpha byte.
+            if (Depth != 8 && Depth != 16) refuse();
+            return TPixelKind::Grey;
+        default: break;
+    }
+    throw EInvalidGraphic(Format(STargaTypeNotSupported, {IntToStr(Type)}));
+}
+
+TRGBA Color16(std::uint16_t Word) {
+    return {Color16to24[(Word >> 10) & 31], Color16to24[(Word >> 5) & 31], Color16to24[Word & 31], 0};
+}
+
+// Pixels from run-length packets, read through a buffer of its own. A packet
+// may run on past the end of a row into the next one, as files written
+// before packets were kept to one row do; only what runs past the image's
+// last pixel is dropped. Past the end of the data every byte reads as zero,
+// which makes raw packets of one black pixel.
+class TRleSource {
+public:
+    TRleSource(TStream& Stream, int BytesPerPixel)
+        : FStream(Stream), FBytesPerPixel(BytesPerPixel), FBuffer(65536) {}
+
+    void ReadRow(std::uint8_t* Dest, std::int64_t Pixels) {
+        std::int64_t x = 0;
+        while (x < Pixels) {
+            if (FLeft == 0) {
+                const std::uint8_t header = NextByte();
+                FLeft = (header & 0x7F) + 1;
+                FRun = (header & 0x80) != 0;
+                if (FRun) ReadBytes(FPixel, FBytesPerPixel);
+            }
+            const std::int64_t n = std::min<std::int64_t>(FLeft, Pixels - x);
+            std::uint8_t* out = Dest + x * FBytesPerPixel;
+            if (FRun) {
+                for (std::int64_t i = 0; i < n; ++i, out += FBytesPerPixel)
+                    std::memcpy(out, FPixel, static_cast<std::size_t>(FBytesPerPixel));
+            } else {
+                ReadBytes(out, n * FBytesPerPixel);
+            }
+            x += n;
+            FLeft -= static_cast<int>(n);
+        }
+    }
+
+    // Takes the rest of the last packet and moves the stream back to the
+    // first byte after it.
+    void Finish() {
+        if (!FRun)
+            for (std::int64_t skip = std::int64_t{FLeft} * FBytesPerPixel; skip > 0 && !FEnded; --skip) NextByte();
+        FLeft = 0;
+        if (FLength > FPosition) FStream.Seek(-static_cast<std::int64_t>(FLength - FPosition), soCurrent);
+        FPosition = FLength;
+    }
+
+private:
+    bool Fill() {
+        if (FEnded) return false;
+        FLength = static_cast<std::size_t>(std::max<std::int64_t>(
+            FStream.Read(FBuffer.data(), static_cast<std::int64_t>(FBuffer.size())), 0));
+        FPosition = 0;
+        FEnded = FLength == 0;
+        return !FEnded;
+    }
+    std::uint8_t NextByte() {
+        if (FPosition == FLength && !Fill()) return 0;
+        return FBuffer[FPosition++];
+    }
+    void ReadBytes(std::uint8_t* Dest, std::int64_t Count) {
+        while (Count > 0) {
+            if (FPosition == FLength && !Fill()) {
+                std::memset(Dest, 0, static_cast<std::size_t>(Count));
+                return;
+            }
+            const std::size_t n = std::min<std::size_t>(FLength - FPosition, static_cast<std::size_t>(Count));
+            std::memcpy(Dest, &FBuffer[FPosition], n);
+            FPosition += n;
+            Dest += n;
+            Count -= static_cast<std::int64_t>(n);
+        }
+    }
+
+    TStream& FStream;
+    const int FBytesPerPixel;
+    std::vector<std::uint8_t> FBuffer;
+    std::size_t FPosition = 0;
+    std::size_t FLength = 0;
+    bool FEnded = false;
+    int FLeft = 0;  // pixels of the current packet not yet delivered
+    bool FRun = false;
+    std::uint8_t FPixel[4] = {};
+};
+
+}  // namespace
+
+void TTarga::LoadFromStream(TStream& Stream) {
+    std::uint8_t h[TargaHeaderSize];
+    if (Stream.Read(h, TargaHeaderSize) < TargaHeaderSize) throw EInvalidGraphic(STargaHeaderTooShort);
+    const int type = h[2];
+    const int width = GetU16(&h[12]);
+    const int height = GetU16(&h[14]);
+    const int depth = h[16];
+    const TPixelKind kind = CheckDecodable(type, depth);
+    if (kind != TPixelKind::None && width > 0 && height > 0) CheckImageSize(width, height);
+
+    ID.IDLength = h[0];
+    ColorMapType = h[1];
+    ImageType = h[2];
+    ColorMapSpec.FirstEntryIndex = GetU16(&h[3]);
+    ColorMapSpec.ColorMapLength = GetU16(&h[5]);
+    ColorMapSpec.ColorMapEntrySize = h[7];
+    ImageSpec.XOrigin = GetU16(&h[8]);
+    ImageSpec.YOrigin = GetU16(&h[10]);
+    ImageSpec.Width = static_cast<std::uint16_t>(width);
+    ImageSpec.Height = static_cast<std::uint16_t>(height);
+    ImageSpec.PixelDepth = h[16];
+    ImageDescriptor.AlphaBits = h[17] & 0x0F;
+    ImageDescriptor.RightToLeft = (h[17] & DescriptorRightToLeft) != 0;
+    ImageDescriptor.TopToBottom = (h[17] & DescriptorTopToBottom) != 0;
+
+    if (ID.IDLength > 0) {
+        std::uint8_t id[255];
+        Stream.Read(id, ID.IDLength);
+    }
+
+    if (ColorMapType == 1) {
+        const int entrySize = ColorMapSpec.ColorMapEntrySize;
+        const bool known = entrySize == 15 || entrySize == 16 || entrySize == 24 || entrySize == 32;
+        // Entries of an unknown size are skipped whole, so that the image data
+        // is read from where it starts.
+        const int entryBytes = entrySize == 15 ? 2 : (entrySize + 7) / 8;
+        std::vector<std::uint8_t> map(std::size_t(ColorMapSpec.ColorMapLength) * std::size_t(entryBytes), 0);
+        if (!map.empty()) Stream.Read(map.data(), static_cast<std::int64_t>(map.size()));
+        // Entry k is the colour of pixel value FirstEntryIndex + k. Values the
+        // file gives no entry for keep what earlier loads put there.
+        for (int k = 0; known && k < ColorMapSpec.ColorMapLength; ++k) {
+            const int index = ColorMapSpec.FirstEntryIndex + k;
+            if (index >= TargaColorMapSize) break;
+            const std::uint8_t* e = &map[std::size_t(k) * std::size_t(entryBytes)];
+            const std::uint8_t alpha = entryBytes == 4 ? e[3] : 0;
+            ColorMap[std::size_t(index)] = entryBytes == 2 ? Color16(GetU16(e)) : TRGBA{e[2], e[1], e[0], alpha};
+        }
+    }
+
+    ChangeBitmap();
+    if (kind == TPixelKind::None) {
+        // No picture: empty bitmaps rather than the last file's pixels.
+        SetBitmapSize(FBitmap, 0, 0);
+        SetBitmapSize(FAlphaChannel, 0, 0);
+        TargaType = ttNoImageData;
+        ImageChanged();
+        return;
+    }
+
+    SetBitmapSize(FBitmap, width, height);
+    SetBitmapSize(FAlphaChannel, width, height);
+    const bool rle = type >= tcRLEColorMapped;
+    if (width > 0 && height > 0) {
+        const int bytesPerPixel = (depth + 7) / 8;
+        const std::size_t rowBytes = std::size_t(width) * std::size_t(bytesPerPixel);
+        std::vector<std::uint8_t> row(rowBytes);
+        TDIBImage& color = FBitmap.MutableImage();
+        TDIBImage* alpha = kind == TPixelKind::True32 ? &FAlphaChannel.MutableImage() : nullptr;
+        TRleSource packets(Stream, bytesPerPixel);
+        const bool topDown = ImageDescriptor.TopToBottom;
+        const bool mirrored = ImageDescriptor.RightToLeft;
+        for (int r = 0; r < height; ++r) {
+            if (rle) {
+                packets.ReadRow(row.data(), width);
+            } else {
+                const std::int64_t n =
+                    std::max<std::int64_t>(Stream.Read(row.data(), static_cast<std::int64_t>(rowBytes)), 0);
+                if (std::size_t(n) < rowBytes) std::memset(row.data() + n, 0, rowBytes - std::size_t(n));
+            }
+            const int y = topDown ? r : height - 1 - r;
+            std::uint8_t* out = color.Row(y);
+            std::uint8_t* outAlpha = alpha ? alpha->Row(y) : nullptr;
+            const std::uint8_t* in = row.data();
+            for (int i = 0; i < width; ++i, in += bytesPerPixel) {
+                const std::size_t x = std::size_t(mirrored ? width - 1 - i : i) * 4;
+                std::uint8_t* q = out + x;
+                switch (kind) {
+                    case TPixelKind::Mapped: {
+                        const TRGBA& c = ColorMap[in[0]];
+                        q[0] = c.Blue;
+                        q[1] = c.Green;
+                        q[2] = c.Red;
+                        break;
+                    }
+                    case TPixelKind::Grey: q[0] = q[1] = q[2] = in[0]; break;
+                    case TPixelKind::True16: {
+                        const TRGBA c = Color16(GetU16(in));
+                        q[0] = c.Blue;
+                        q[1] = c.Green;
+                        q[2] = c.Red;
+                        break;
+                    }
+                    case TPixelKind::True24:
+                    case TPixelKind::True32:
+                        q[0] = in[0];
+                        q[1] = in[1];
+                        q[2] = in[2];
+                        if (outAlpha) outAlpha[x] = outAlpha[x + 1] = outAlpha[x + 2] = in[3];
+                        break;
+                    case TPixelKind::None: break;
+                }
+            }
+        }
+        if (rle) packets.Finish();
+    }
+
+    switch (type) {
+        case tcColorMapped: TargaType = ttColorMapedImage; break;
+        case tcTrueColor: TargaType = ttTrueColorImage; break;
+        case tcBlackAndWhite: TargaType = ttBlackAndWhiteImage; break;
+        case tcRLEColorMapped: TargaType = ttRLEColorMapedImage; break;
+        case tcRLETrueColor: TargaType = ttRLETrueColorImage; break;
+        default: TargaType = ttRLEBlackAndWhiteImage; break;
+    }
+    switch (kind) {
+        case TPixelKind::True16: ColorDepth = cd16bit; break;
+        case TPixelKind::True24: ColorDepth = cd24bit; break;
+        case TPixelKind::True32: ColorDepth = cd32bit; break;
+        default: ColorDepth = cd8bit; break;
+    }
+    IncludeAlphaChannel = kind == TPixelKind::True32;
+    ImageChanged();
+}
+
+}  // namespace skorvan
