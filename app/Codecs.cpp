@@ -21,6 +21,15 @@ const TCodecTable& DefaultCodecs() {
              o.JPEGImage.Quality = JPEGQualityByte(s.ImageQuality);
              o.JPEGImage.SaveToFile(f);
          }},
+        {stPng, {".png"}, ".png",
+         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             o.PNGObject.LoadFromFile(f);
+             t.Assign(&o.PNGObject);
+         },
+         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
+             o.PNGObject.Assign(&o.ResultBitmap);
+             o.PNGObject.SaveToFile(f);
+         }},
         {stTga, {".tga"}, ".tga",
          [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
              o.Targa.LoadFromFile(f);

@@ -4,6 +4,7 @@
 
 #include "image/Graphics.h"
 #include "image/JPEGImage.h"
+#include "png/PNGObject.h"
 #include "tga/Targa.h"
 
 namespace skorvan {
@@ -16,6 +17,7 @@ struct TWorkingObjects {
     TBitmap SourceBitmap;  // the decoded source file
     TBitmap ResultBitmap;  // the resampled result, saved by the codec table
     TJPEGImage JPEGImage;
+    TPNGObject PNGObject;
     TTarga Targa;
     // One object per codec joins here as each codec arrives.
 };

@@ -1,0 +1,47 @@
+// Helpers shared by the PNG reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "png/PNGObject.h"
+
+namespace skorvan {
+
+inline std::uint32_t GetBE32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+inline void PutBE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// The CRC a chunk of this name and data carries.
+std::uint32_t ChunkCrc(const TChunkName& Name, const std::uint8_t* Data, std::size_t Size);
+// Length, name, data and CRC.
+void WriteChunk(TStream& Stream, const TChunkName& Name, const std::uint8_t* Data, std::uint32_t Size);
+
+// Adam7 passes 0 to 6.
+inline constexpr int RowStart[7] = {0, 0, 4, 0, 2, 0, 1};
+inline constexpr int ColumnStart[7] = {0, 4, 0, 2, 0, 1, 0};
+inline constexpr int RowIncrement[7] = {8, 8, 8, 4, 4, 2, 2};
+inline constexpr int ColumnIncrement[7] = {8, 8, 4, 4, 2, 2, 1};
+
+inline int PassWidth(std::int64_t Width, int Pass) {
+    return static_cast<int>((Width - ColumnStart[Pass] + ColumnIncrement[Pass] - 1) / ColumnIncrement[Pass]);
+}
+
+inline std::uint8_t PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    if (pb <= pc) return static_cast<std::uint8_t>(b);
+    return static_cast<std::uint8_t>(c);
+}
+
+// Bytes of a PNG row of Pixels pixels and the filter distance, for the header's type.
+void PixelInfo(const TIHDRData& Header, std::int64_t Pixels, std::int64_t& RowLength, int& PixelStride);
+
+}  // namespace skorvan

@@ -1,0 +1,393 @@
+// TPNGObject: a PNG file held as a list of chunk objects, with the decoded
+// image kept in its header chunk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/Classes.h"
+#include "image/Graphics.h"
+#include "png/PNGErrors.h"
+
+namespace skorvan {
+
+class TPNGObject;
+class TChunk;
+class TChunkIHDR;
+
+using TChunkName = std::array<char, 4>;
+
+enum TFilter : int { pfNone, pfSub, pfUp, pfAverage, pfPaeth };
+// A set of filters, bit f for filter f.
+using TFilters = std::uint8_t;
+inline constexpr TFilters FilterBit(TFilter f) { return static_cast<TFilters>(1u << f); }
+inline constexpr TFilters AllFilters = 0x1F;
+
+using TCompressionLevel = int;  // 0..9
+enum TInterlaceMethod : int { imNone = 0, imAdam7 = 1 };
+enum TPNGTransparencyMode : int { ptmNone, ptmBit, ptmPartial };
+enum TUnitType : int { utUnknown = 0, utMeter = 1 };
+
+inline constexpr int COLOR_GRAYSCALE = 0;
+inline constexpr int COLOR_RGB = 2;
+inline constexpr int COLOR_PALETTE = 3;
+inline constexpr int COLOR_GRAYSCALEALPHA = 4;
+inline constexpr int COLOR_RGBALPHA = 6;
+
+// The PNG signature, 89 50 4E 47 0D 0A 1A 0A.
+inline constexpr std::array<std::uint8_t, 8> PngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// CRC-32 of the PNG standard: advances a running value (start at all ones,
+// complement at the end) over Count bytes. The table is built on first use.
+std::uint32_t update_crc(std::uint32_t Crc, const std::uint8_t* Buffer, std::size_t Count);
+
+const char* GetLibraryVersion();
+
+// True for the colour type and bit depth pairs the PNG standard allows.
+bool ValidColorTypeAndDepth(int ColorType, int BitDepth);
+
+// ---- Lists --------------------------------------------------------------------
+
+class TPNGPointerList {
+public:
+    explicit TPNGPointerList(TPNGObject* AOwner) : Owner(AOwner) {}
+    virtual ~TPNGPointerList() = default;
+    TPNGPointerList(const TPNGPointerList&) = delete;
+    TPNGPointerList& operator=(const TPNGPointerList&) = delete;
+
+    void Add(void* Item) { FItems.push_back(Item); }
+    // Ignored when Index is at or past the count of a non-empty list.
+    void Insert(void* Item, std::uint32_t Index);
+    // Takes the last position holding Item out; returns Item, or null when absent.
+    virtual void* Remove(void* Item);
+    void* GetItem(std::uint32_t Index) const { return Index < FItems.size() ? FItems[Index] : nullptr; }
+    void SetItem(std::uint32_t Index, void* Item) {
+        if (Index < FItems.size()) FItems[Index] = Item;
+    }
+    // New slots hold null.
+    void SetSize(std::uint32_t Size) { FItems.resize(Size, nullptr); }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(FItems.size()); }
+
+    TPNGObject* Owner;
+
+protected:
+    std::vector<void*> FItems;
+};
+
+// A chunk class: its four letters ("" for the plain TChunk) and a maker.
+struct TChunkClass {
+    const char* Name;
+    TChunk* (*Create)(TPNGObject& Owner);
+    // True when Chunk is of this class or of one derived from it.
+    bool (*IsInstance)(const TChunk& Chunk);
+};
+
+// The chunks of an object, owned, in file order.
+class TPNGList : public TPNGPointerList {
+public:
+    explicit TPNGList(TPNGObject* AOwner) : TPNGPointerList(AOwner) {}
+    ~TPNGList() override;
+
+    TChunk* GetItem(std::uint32_t Index) const {
+        return static_cast<TChunk*>(TPNGPointerList::GetItem(Index));
+    }
+    // The first chunk of the class or of one derived from it, else null.
+    TChunk* FindChunk(const TChunkClass& Class) const;
+    TChunk* ItemFromClass(const TChunkClass& Class) const { return FindChunk(Class); }
+    template <class T> T* Find() const { return static_cast<T*>(FindChunk(T::Class)); }
+    // Removes the chunk and frees it.
+    void RemoveChunk(TChunk* Chunk);
+    // Adds a new chunk of the class at the place its kind takes (see the
+    // operations that build images); raises EPngError when not allowed.
+    TChunk* Add(const TChunkClass& Class);
+    template <class T> T* Add() { return static_cast<T*>(Add(T::Class)); }
+    // Takes the chunk in as the last one.
+    void Append(TChunk* Chunk) { TPNGPointerList::Add(Chunk); }
+    // Frees every chunk and empties the list.
+    void Clear();
+    // Frees the chunks from Count on.
+    void Truncate(std::uint32_t Count);
+};
+
+// ---- Chunks -------------------------------------------------------------------
+
+class TChunk {
+public:
+    static const TChunkClass Class;
+
+    explicit TChunk(TPNGObject& AOwner);
+    virtual ~TChunk() = default;
+    TChunk(const TChunk&) = delete;
+    TChunk& operator=(const TChunk&) = delete;
+
+    virtual const TChunkClass& ChunkClass() const { return Class; }
+    // The class's four letters ("IHDR" for TChunkIHDR); empty for TChunk.
+    std::string GetName() const { return ChunkClass().Name; }
+    // Copies the name and the data bytes.
+    virtual void Assign(const TChunk& Source);
+    // Reads Size data bytes and the CRC; a mismatch raises EPngInvalidCRC.
+    virtual bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size);
+    virtual bool SaveToStream(TStream& Stream) { return SaveData(Stream); }
+
+    int GetIndex() const;
+    TChunkIHDR* GetHeader() const;
+    std::string GetChunkName() const { return std::string(ChunkName.data(), 4); }
+    // The buffer always holds Size + 1 bytes.
+    void ResizeData(std::uint32_t Size);
+    // Writes length, name, data and CRC.
+    bool SaveData(TStream& Stream);
+
+    std::vector<std::uint8_t> ChunkData;
+    std::uint32_t ChunkDataSize = 0;
+    TPNGObject& Owner;
+    TChunkName ChunkName{};
+};
+
+class TChunkIEND : public TChunk {
+public:
+    static const TChunkClass Class;
+    using TChunk::TChunk;
+    const TChunkClass& ChunkClass() const override { return Class; }
+};
+
+struct TIHDRData {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint8_t BitDepth = 0;
+    std::uint8_t ColorType = 0;
+    std::uint8_t CompressionMethod = 0;
+    std::uint8_t FilterMethod = 0;
+    std::uint8_t InterlaceMethod = 0;
+};
+
+struct TFreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+// Zero-filled on allocation; pages are only touched as rows arrive.
+using TZeroedBuffer = std::unique_ptr<std::uint8_t[], TFreeDeleter>;
+
+// The header, holding the image store.
+class TChunkIHDR : public TChunk {
+public:
+    static const TChunkClass Class;
+    explicit TChunkIHDR(TPNGObject& AOwner);
+    const TChunkClass& ChunkClass() const override { return Class; }
+
+    void Assign(const TChunk& Source) override;
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    bool SaveToStream(TStream& Stream) override;
+
+    // Builds an empty store for IHDRData (the previous one is freed first).
+    // Raises EImageTooLarge above the project's pixel limit.
+    void PrepareImageData();
+    void FreeImageData();
+
+    // Image row Y (0 = top) of RowData; rows are stored bottom-up.
+    std::uint8_t* GetScanline(int Y) const {
+        return RowData.get() + std::size_t(IHDRData.Height - 1 - std::uint32_t(Y)) * std::size_t(RowStride);
+    }
+    // Alpha bytes of image row Y, or null when the store keeps no alpha.
+    std::uint8_t* GetAlphaScanline(int Y) const {
+        return AlphaData ? AlphaData.get() + std::size_t(Y) * IHDRData.Width : nullptr;
+    }
+    // Replaces ColorTable for indexed stores (padded to 2^StoreBits with black);
+    // discarded for the others.
+    void SetPalette(const std::vector<TRGBQuad>& Table);
+    // Alpha for colour types 0 and 2 with a tRNS colour: one byte per pixel.
+    void PrepareKeyAlpha();
+
+    TIHDRData IHDRData;
+    int StoreBits = 0;
+    bool Indexed = false;
+    std::int64_t RowStride = 0;
+    TZeroedBuffer RowData;
+    TZeroedBuffer AlphaData;  // colour types 4, 6 and tRNS colour keys; top-down
+    std::vector<TRGBQuad> ColorTable;
+};
+
+class TChunkPLTE : public TChunk {
+public:
+    static const TChunkClass Class;
+    using TChunk::TChunk;
+    const TChunkClass& ChunkClass() const override { return Class; }
+    void Assign(const TChunk& Source) override;
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    bool SaveToStream(TStream& Stream) override;
+    // Entry Index of the image's table; EPngError past EntryCount.
+    TRGBQuad GetPaletteItem(int Index) const;
+
+    int EntryCount = 0;
+};
+
+class TChunktRNS : public TChunk {
+public:
+    static const TChunkClass Class;
+    explicit TChunktRNS(TPNGObject& AOwner);
+    const TChunkClass& ChunkClass() const override { return Class; }
+    void Assign(const TChunk& Source) override;
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    bool SaveToStream(TStream& Stream) override;
+    TColor GetTransparentColor() const;
+    void SetTransparentColor(TColor Value);
+    // For colour types 0 and 2: the transparent sample values as the file has them.
+    std::uint16_t KeySample(int Index) const {
+        return static_cast<std::uint16_t>((ChunkData[std::size_t(Index) * 2] << 8) | ChunkData[std::size_t(Index) * 2 + 1]);
+    }
+
+    bool SingleColour = false;
+    std::array<std::uint8_t, 256> AlphaValues{};
+};
+
+class TChunkIDAT : public TChunk {
+public:
+    static const TChunkClass Class;
+    using TChunk::TChunk;
+    const TChunkClass& ChunkClass() const override { return Class; }
+    // Reads and decodes the whole run of IDAT chunks that begins here.
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    // Compresses the image into IDAT chunks written to the stream.
+    bool SaveToStream(TStream& Stream) override;
+};
+
+class TChunkgAMA : public TChunk {
+public:
+    static const TChunkClass Class;
+    explicit TChunkgAMA(TPNGObject& AOwner);
+    const TChunkClass& ChunkClass() const override { return Class; }
+    void Assign(const TChunk& Source) override;
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    // Gamma times 100000.
+    std::uint32_t GetValue();
+    void SetValue(std::uint32_t Value);
+};
+
+class TChunkpHYs : public TChunk {
+public:
+    static const TChunkClass Class;
+    using TChunk::TChunk;
+    const TChunkClass& ChunkClass() const override { return Class; }
+    void Assign(const TChunk& Source) override;
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    bool SaveToStream(TStream& Stream) override;
+
+    std::uint32_t PixelsPerUnitX = 0, PixelsPerUnitY = 0;
+    TUnitType UnitSpecifier = utUnknown;
+};
+
+class TChunktIME : public TChunk {
+public:
+    static const TChunkClass Class;
+    using TChunk::TChunk;
+    const TChunkClass& ChunkClass() const override { return Class; }
+    void Assign(const TChunk& Source) override;
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    bool SaveToStream(TStream& Stream) override;
+
+    std::uint16_t Year = 0;
+    std::uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+
+class TChunktEXt : public TChunk {
+public:
+    static const TChunkClass Class;
+    using TChunk::TChunk;
+    const TChunkClass& ChunkClass() const override { return Class; }
+    void Assign(const TChunk& Source) override;
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    bool SaveToStream(TStream& Stream) override;
+
+    std::string Keyword;
+    std::string Text;
+};
+
+class TChunkzTXt : public TChunktEXt {
+public:
+    static const TChunkClass Class;
+    using TChunktEXt::TChunktEXt;
+    const TChunkClass& ChunkClass() const override { return Class; }
+    bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
+    bool SaveToStream(TStream& Stream) override;
+};
+
+// The chunk classes the reader knows, looked up by name; the standard ones
+// are there from the start, in the order IEND, IHDR, IDAT, PLTE, gAMA, tRNS,
+// pHYs, tIME, tEXt, zTXt.
+void RegisterChunk(const TChunkClass& Class);
+TPNGPointerList& RegisteredChunkClasses();
+// A chunk of the first registered class named Name, or a plain TChunk.
+TChunk* CreateChunkForName(TPNGObject& Owner, const TChunkName& Name);
+
+// Enters "png" ("Portable Network Graphics") in the graphic class registry.
+void RegisterPNGGraphicClass();
+
+// ---- The object ---------------------------------------------------------------
+
+class TPNGObject : public TGraphic {
+public:
+    TPNGObject();
+    // An empty image of the type; EPNGInvalidSpec for a type the standard lacks.
+    TPNGObject(int ColorType, int BitDepth, int Width, int Height);
+    ~TPNGObject() override;
+    const char* ClassName() const override { return "TPNGObject"; }
+
+    // Reading and writing.
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+
+    // Assignment: from null, a TPNGObject or a TBitmap; into a TBitmap or a TPNGObject.
+    void Assign(const TPersistent* Source) override;
+    void AssignTo(TPersistent* Dest) const override;
+    void AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor TransparentColor);
+    void AssignPNG(const TPNGObject& Source);
+
+    void Draw(TCanvas& ACanvas, const TRect& Rect) override;
+    bool GetEmpty() const override { return Chunks.Count() == 0; }
+    int GetWidth() const override;
+    int GetHeight() const override;
+    TPalette GetPalette() const override;
+    void SetPalette(const TPalette& Value) override;
+    bool GetTransparent() const override { return GetTransparencyMode() != ptmNone; }
+    void SetWidth(int Value) override { Resize(Value, GetHeight()); }
+    void SetHeight(int Value) override { Resize(GetWidth(), Value); }
+
+    void ClearChunks();
+    bool HeaderPresent() const;
+    TChunkIHDR& GetHeader() const;
+    void GetPixelInfo(std::int64_t& LineSize, int& Offset) const;
+    TPNGTransparencyMode GetTransparencyMode() const;
+    TColor GetTransparentColor() const;
+    void SetTransparentColor(TColor Value);
+    void SetMaxIdatSize(std::int32_t Value) { MaxIdatSize = Value < 65535 ? 65535 : Value; }
+    void SetCompressionLevel(TCompressionLevel Value) { CompressionLevel = Value < 0 ? 0 : Value > 9 ? 9 : Value; }
+    void SetFilters(TFilters Value) { Filters = Value & AllFilters; }
+    void InitializeGamma();
+
+    // Operations of the image the program itself does not use.
+    void AddtEXt(const std::string& Keyword, const std::string& Text);
+    void AddzTXt(const std::string& Keyword, const std::string& Text);
+    bool HasPixelInformation() const;
+    void GetPixelInformation(std::uint32_t& PPUnitX, std::uint32_t& PPUnitY, TUnitType& Unit);
+    // Keeps the top-left part; EPNGInvalidNewSize for a size below 1.
+    void Resize(int CX, int CY);
+    void CreateAlpha();
+    void RemoveTransparency();
+    TColor GetPixels(int X, int Y) const;
+    void SetPixels(int X, int Y, TColor Value);
+
+    template <class E> [[noreturn]] void RaiseError(const std::string& Text) const { throw E(Text); }
+
+    std::array<std::uint8_t, 256> InverseGammaLookup{};
+    TFilters Filters = FilterBit(pfSub);
+    TCompressionLevel CompressionLevel = 7;
+    std::int32_t MaxIdatSize = 65535;
+    TInterlaceMethod InterlaceMethod = imNone;
+    TPNGList Chunks;
+    bool Constructing = false;
+    std::array<std::uint8_t, 256> GammaLookup{};
+};
+
+}  // namespace skorvan

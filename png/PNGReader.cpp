@@ -1,0 +1,167 @@
+// TPNGObject: construction, the reading loop and the small operations on
+// the chunk list.
+#include <algorithm>
+#include <cstring>
+
+#include "image/GraphicRegistry.h"
+#include "png/PNGInternal.h"
+#include "png/PNGObject.h"
+
+namespace skorvan {
+
+namespace {
+
+bool IsName(const TChunkName& name, const char* text) { return std::memcmp(name.data(), text, 4) == 0; }
+
+}  // namespace
+
+void RegisterPNGGraphicClass() {
+    RegisterGraphicClass("png", "Portable Network Graphics", [] { return std::unique_ptr<TGraphic>(new TPNGObject); });
+}
+
+namespace {
+// Entered at start, as every graphic class is.
+const bool PNGClassEntered = (RegisterPNGGraphicClass(), true);
+}  // namespace
+
+TPNGObject::TPNGObject() : Chunks(this) {}
+
+TPNGObject::TPNGObject(int ColorType, int BitDepth, int Width, int Height) : TPNGObject() {
+    if (!ValidColorTypeAndDepth(ColorType, BitDepth)) throw EPNGInvalidSpec(EInvalidSpec);
+    InitializeGamma();
+    Constructing = true;
+    try {
+        auto* header = Chunks.Add<TChunkIHDR>();
+        header->IHDRData.Width = static_cast<std::uint32_t>(std::max(Width, 0));
+        header->IHDRData.Height = static_cast<std::uint32_t>(std::max(Height, 0));
+        header->IHDRData.ColorType = static_cast<std::uint8_t>(ColorType);
+        header->IHDRData.BitDepth = static_cast<std::uint8_t>(BitDepth == 2 ? 4 : BitDepth);
+        header->PrepareImageData();
+        if (ColorType == COLOR_PALETTE) Chunks.Add<TChunkPLTE>()->EntryCount = 1 << header->IHDRData.BitDepth;
+        Chunks.Add<TChunkIDAT>();
+        Chunks.Add<TChunkIEND>();
+    } catch (...) {
+        Constructing = false;
+        throw;
+    }
+    Constructing = false;
+}
+
+TPNGObject::~TPNGObject() { ClearChunks(); }
+
+void TPNGObject::InitializeGamma() {
+    for (int i = 0; i < 256; ++i) {
+        GammaLookup[std::size_t(i)] = static_cast<std::uint8_t>(i);
+        InverseGammaLookup[std::size_t(i)] = static_cast<std::uint8_t>(i);
+    }
+}
+
+void TPNGObject::ClearChunks() {
+    InitializeGamma();
+    Chunks.Clear();
+}
+
+bool TPNGObject::HeaderPresent() const {
+    return Chunks.Count() > 0 && dynamic_cast<TChunkIHDR*>(Chunks.GetItem(0)) != nullptr;
+}
+
+TChunkIHDR& TPNGObject::GetHeader() const {
+    if (!HeaderPresent()) throw EPNGHeaderNotPresent(EPNGHeaderNotPresentText);
+    return *static_cast<TChunkIHDR*>(Chunks.GetItem(0));
+}
+
+int TPNGObject::GetWidth() const { return HeaderPresent() ? static_cast<int>(GetHeader().IHDRData.Width) : 0; }
+int TPNGObject::GetHeight() const { return HeaderPresent() ? static_cast<int>(GetHeader().IHDRData.Height) : 0; }
+
+void TPNGObject::GetPixelInfo(std::int64_t& LineSize, int& Offset) const {
+    LineSize = 0;
+    Offset = 0;
+    if (HeaderPresent()) PixelInfo(GetHeader().IHDRData, GetHeader().IHDRData.Width, LineSize, Offset);
+}
+
+void TPNGObject::LoadFromStream(TStream& Stream) {
+    ClearChunks();
+    std::uint8_t signature[8] = {};
+    if (Stream.Read(signature, 8) != 8 || std::memcmp(signature, PngSignature.data(), 8) != 0)
+        throw EPNGInvalidFileHeader(EPNGInvalidFileHeaderText);
+
+    bool hasIDAT = false;
+    for (;;) {
+        std::uint8_t head[8] = {};
+        if (Stream.Read(head, 4) != 4) throw EPngUnexpectedEnd(EPNGUnexpectedEndText);
+        if (Stream.Read(head + 4, 4) != 4) throw EPngUnexpectedEnd(EPNGUnexpectedEndText);
+        const std::uint32_t length = GetBE32(head);
+        TChunkName type;
+        std::memcpy(type.data(), head + 4, 4);
+
+        if (Chunks.Count() == 0 && !IsName(type, "IHDR")) {
+            Chunks.Clear();
+            throw EPNGIHDRNotFirst(EPNGIHDRNotFirstText);
+        }
+        // A later IDAT run was never part of the image; cHRM is not used.
+        if (IsName(type, "cHRM") || (IsName(type, "IDAT") && hasIDAT)) {
+            Stream.Seek(std::int64_t{length} + 4, soCurrent);
+            continue;
+        }
+        TChunk* chunk = CreateChunkForName(*this, type);
+        Chunks.Append(chunk);
+        if (&chunk->ChunkClass() == &TChunk::Class && type[0] != 0 && (type[0] & 0x20) == 0)
+            throw EPNGUnknownCriticalChunk(EPNGUnknownCriticalChunkText);
+        const bool more = chunk->LoadFromStream(Stream, type, length);
+        if (IsName(type, "IDAT")) hasIDAT = true;
+        if (!more || IsName(type, "IEND")) break;
+    }
+    if (!hasIDAT) throw EPNGNoImageData(EPNGNoImageDataText);
+}
+
+void TPNGObject::SaveToStream(TStream& Stream) {
+    Stream.WriteBlock(PngSignature.data(), 8);
+    for (std::uint32_t i = 0; i < Chunks.Count(); ++i) Chunks.GetItem(i)->SaveToStream(Stream);
+}
+
+void TPNGObject::AssignPNG(const TPNGObject& Source) {
+    if (&Source == this) return;
+    InterlaceMethod = Source.InterlaceMethod;
+    SetMaxIdatSize(Source.MaxIdatSize);
+    CompressionLevel = Source.CompressionLevel;
+    Filters = Source.Filters;
+    ClearChunks();
+    GammaLookup = Source.GammaLookup;
+    InverseGammaLookup = Source.InverseGammaLookup;
+    for (std::uint32_t i = 0; i < Source.Chunks.Count(); ++i) {
+        const TChunk* from = Source.Chunks.GetItem(i);
+        TChunk* to = from->ChunkClass().Create(*this);
+        Chunks.Append(to);
+        to->Assign(*from);
+    }
+    Changed();
+}
+
+// ---- Text, resolution -----------------------------------------------------------
+
+void TPNGObject::AddtEXt(const std::string& Keyword, const std::string& Text) {
+    auto* chunk = Chunks.Add<TChunktEXt>();
+    chunk->Keyword = Keyword;
+    chunk->Text = Text;
+}
+
+void TPNGObject::AddzTXt(const std::string& Keyword, const std::string& Text) {
+    auto* chunk = Chunks.Add<TChunkzTXt>();
+    chunk->Keyword = Keyword;
+    chunk->Text = Text;
+}
+
+bool TPNGObject::HasPixelInformation() const { return Chunks.Find<TChunkpHYs>() != nullptr; }
+
+void TPNGObject::GetPixelInformation(std::uint32_t& PPUnitX, std::uint32_t& PPUnitY, TUnitType& Unit) {
+    auto* chunk = Chunks.Find<TChunkpHYs>();
+    if (chunk == nullptr) {
+        chunk = Chunks.Add<TChunkpHYs>();
+        chunk->UnitSpecifier = utMeter;
+    }
+    PPUnitX = chunk->PixelsPerUnitX;
+    PPUnitY = chunk->PixelsPerUnitY;
+    Unit = chunk->UnitSpecifier;
+}
+
+}  // namespace skorvan
