@@ -21,6 +21,18 @@ const TCodecTable& DefaultCodecs() {
              o.JPEGImage.Quality = JPEGQualityByte(s.ImageQuality);
              o.JPEGImage.SaveToFile(f);
          }},
+        {stGif, {".gif"}, ".gif",
+         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             o.GIFImage.LoadFromFile(f);
+             t.Assign(&o.GIFImage);
+         },
+         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
+             // The assignment reduces the colours, so both are set first, every time.
+             o.GIFImage.ReductionMethod = rmQuantizeWindows;
+             o.GIFImage.DitherMethod = dmNearest;
+             o.GIFImage.Assign(&o.ResultBitmap);
+             o.GIFImage.SaveToFile(f);
+         }},
         {stPng, {".png"}, ".png",
          [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
              o.PNGObject.LoadFromFile(f);

@@ -2,6 +2,7 @@
 // and the preview. Created once by the program and handed on by reference.
 #pragma once
 
+#include "gif/GIFImage.h"
 #include "image/Graphics.h"
 #include "image/JPEGImage.h"
 #include "png/PNGObject.h"
@@ -17,9 +18,9 @@ struct TWorkingObjects {
     TBitmap SourceBitmap;  // the decoded source file
     TBitmap ResultBitmap;  // the resampled result, saved by the codec table
     TJPEGImage JPEGImage;
+    TGIFImage GIFImage;
     TPNGObject PNGObject;
     TTarga Targa;
-    // One object per codec joins here as each codec arrives.
 };
 
 }  // namespace skorvan

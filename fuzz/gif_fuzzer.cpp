@@ -1,0 +1,135 @@
+// libFuzzer target for GIF reading; a loaded image is also rendered, written
+// (whose output must load back to the same frames) and, when small, built
+// again from its rendering through the colour reduction.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gif/GIFImage.h"
+#include "image/Limits.h"
+#include "image/SysUtils.h"
+
+using namespace skorvan;
+
+namespace {
+
+// A few bytes can declare accepted frames of up to 2^28 pixels, which then
+// cost a second of filling per run. Such inputs are skipped; the ones above
+// the limit still run, since they must be refused before allocating.
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
+// Larger renderings are not reduced again: nothing new is reached.
+constexpr std::int64_t kMaxReducedPixels = std::int64_t{1} << 16;
+
+// The largest screen or frame the stream declares within the limit, found
+// by a plain walk over its blocks (only to skip slow inputs).
+std::int64_t LargestDeclared(const std::uint8_t* d, std::size_t size) {
+    std::size_t at = 0;
+    if (size >= 10 && (d[0] & 0xDF) != 'G') at = 4;
+    if (at + 13 > size) return 0;
+    const auto u16 = [&](std::size_t p) { return std::int64_t{d[p]} | (std::int64_t{d[p + 1]} << 8); };
+    const std::int64_t sw = u16(at + 6), sh = u16(at + 8);
+    const auto counted = [](std::int64_t px) { return px <= MaxImagePixels ? px : 0; };
+    std::int64_t largest = counted(sw * sh);
+    const std::uint8_t packed = d[at + 10];
+    at += 13;
+    if (packed & 0x80) at += 3u << ((packed & 7) + 1);
+    const auto skipBlocks = [&] {
+        while (at < size && d[at] != 0) at += d[at] + 1u;
+        ++at;
+    };
+    while (at < size) {
+        const std::uint8_t b = d[at];
+        if (b == 0) {
+            ++at;
+        } else if (b == 0x21) {
+            at += 2;
+            skipBlocks();
+        } else if (b == 0x2C && at + 10 <= size) {
+            std::int64_t w = u16(at + 5), h = u16(at + 7);
+            if (w == 0 || h == 0) w = sw, h = sh;
+            largest = std::max(largest, counted(w * h));
+            const std::uint8_t p = d[at + 9];
+            at += 10;
+            if (p & 0x80) at += 3u << ((p & 7) + 1);
+            ++at;  // minimum code size
+            skipBlocks();
+        } else {
+            break;
+        }
+    }
+    return largest;
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "gif_fuzzer: %s\n", what);
+    std::abort();
+}
+
+// The pixels of the frames that hold any, in order.
+std::vector<std::vector<std::uint8_t>> FramePixels(const TGIFImage& gif) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const auto& frame : gif.FrameList.ItemList)
+        if (!frame->Empty()) frames.push_back(frame->Pixels);
+    return frames;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    if (LargestDeclared(Data, Size) > kMaxDecodedPixels) return 0;
+    TMemoryStream in;
+    in.WriteBlock(Data, static_cast<std::int64_t>(Size));
+    in.SetPosition(0);
+    TGIFImage gif;
+    gif.WarningHandler = [](TPersistent*, TGIFSeverity, const std::string&) {};
+    try {
+        gif.LoadFromStream(in);
+    } catch (const Exception&) {
+        return 0;
+    }
+
+    // The walk above misses frames a damaged stream reaches by the reader's
+    // tolerance; those too are only decoded.
+    std::int64_t pixels = std::int64_t{gif.Width()} * gif.Height();
+    for (const auto& frame : gif.FrameList.ItemList) pixels += frame->PixelBytes();
+    if (pixels > kMaxDecodedPixels) return 0;
+
+    TBitmap rendered;
+    try {
+        rendered.Assign(&gif);
+    } catch (const Exception&) {
+    }
+
+    // What the writer makes must load back to the same frames.
+    TMemoryStream saved;
+    bool written = true;
+    try {
+        gif.SaveToStream(saved);
+    } catch (const GIFException&) {
+        written = false;  // no frames, or an index past its table
+    }
+    if (written) {
+        saved.SetPosition(0);
+        TGIFImage back;
+        try {
+            back.LoadFromStream(saved);
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "gif_fuzzer: reloading a written file: %s\n", e.what());
+            std::abort();
+        }
+        if (FramePixels(back) != FramePixels(gif)) Fail("frames changed through a save and load");
+    }
+
+    if (!rendered.Empty() && std::int64_t{rendered.Width()} * rendered.Height() <= kMaxReducedPixels) {
+        TGIFImage out;
+        out.ReductionMethod = rmQuantizeWindows;
+        out.DitherMethod = dmNearest;
+        out.Assign(&rendered);
+        TMemoryStream written2;
+        out.SaveToStream(written2);
+    }
+    return 0;
+}

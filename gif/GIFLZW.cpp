@@ -1,0 +1,387 @@
+// The variable-length-code LZW of GIF image data: the decoder behind
+// TGIFSubImage::Decompress and the encoder behind TGIFSubImage::Compress.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "gif/GIFImage.h"
+
+namespace skorvan {
+
+namespace {
+
+constexpr int TableSize = 4096;  // codes never exceed 12 bits
+constexpr int StackSize = 8192;
+
+// Rows of an image in the order its data stores them: four passes when
+// interlaced (every 8th row from 0, every 8th from 4, every 4th from 2,
+// every 2nd from 1), else top to bottom.
+std::vector<int> RowOrder(int Height, bool Interlaced) {
+    std::vector<int> rows;
+    rows.reserve(std::size_t(std::max(Height, 0)));
+    if (!Interlaced) {
+        for (int y = 0; y < Height; ++y) rows.push_back(y);
+        return rows;
+    }
+    static constexpr int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < Height; y += step[pass]) rows.push_back(y);
+    return rows;
+}
+
+// Skips data sub-blocks up to and including the zero-length one.
+void SkipSubBlocks(TStream& Stream) {
+    std::uint8_t length = 0;
+    while (Stream.Read(&length, 1) == 1 && length != 0)
+        Stream.Seek(std::min<std::int64_t>(length, Stream.Remaining()), soCurrent);
+}
+
+class TLZWDecoder {
+public:
+    TLZWDecoder(TGIFSubImage& Frame, TStream& Stream, int MinCodeSize)
+        : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize), FClearCode(1 << MinCodeSize),
+          FEndCode(FClearCode + 1), FStack(StackSize) {}
+
+    // A pixel (0 or more), -1 when the data ran out, -2 at the end code.
+    int ReadValue() {
+        if (FStackTop > 0) return FStack[std::size_t(--FStackTop)];
+        return NextValue();
+    }
+
+    bool ZeroBlockSeen() const { return FZeroBlockSeen; }
+
+private:
+    void Push(int Value) {
+        if (FStackTop >= StackSize) throw GIFException(sDecodeCircular);
+        FStack[std::size_t(FStackTop++)] = Value;
+    }
+
+    int NextValue() {
+        int code = GetCode(FCodeSize);
+        if (code < 0) return code;
+        if (code == FClearCode) {
+            for (int i = 0; i < FClearCode; ++i) {
+                FPrefix[std::size_t(i)] = 0;
+                FSuffix[std::size_t(i)] = i;
+            }
+            for (int i = FClearCode; i < TableSize; ++i) FPrefix[std::size_t(i)] = FSuffix[std::size_t(i)] = 0;
+            FCodeSize = FMinCodeSize + 1;
+            FSizeLimit = 2 * FClearCode;
+            FNextCode = FClearCode + 2;
+            FStackTop = 0;
+            do code = GetCode(FCodeSize);
+            while (code == FClearCode);
+            // Any value, even the end code or a code not yet in the table,
+            // is taken as the pixel.
+            FFirstCode = FOldCode = code;
+            return code;
+        }
+        if (code == FEndCode) {
+            if (!FZeroBlockSeen) SkipSubBlocks(FStream);
+            FZeroBlockSeen = true;
+            return -2;
+        }
+        if (FOldCode < 0) return -1;
+
+        const int inCode = code;
+        if (code >= FNextCode) {
+            Push(FFirstCode);
+            code = FOldCode;
+        }
+        // No string is longer than the table; a longer chain loops.
+        int steps = 0;
+        while (code >= FClearCode) {
+            if (++steps > TableSize) throw GIFException(sDecodeCircular);
+            Push(FSuffix[std::size_t(code)]);
+            if (FPrefix[std::size_t(code)] == code) throw GIFException(sDecodeCircular);
+            code = FPrefix[std::size_t(code)];
+        }
+        FFirstCode = FSuffix[std::size_t(code)];
+        Push(FFirstCode);
+
+        if (FNextCode <= TableSize - 1) {
+            FPrefix[std::size_t(FNextCode)] = FOldCode;
+            FSuffix[std::size_t(FNextCode)] = FFirstCode;
+            ++FNextCode;
+            if (FNextCode >= FSizeLimit && FSizeLimit <= TableSize - 1) {
+                FSizeLimit *= 2;
+                ++FCodeSize;
+            }
+        }
+        FOldCode = inCode;
+        return FStack[std::size_t(--FStackTop)];
+    }
+
+    // The next code of N bits, least significant bit first, or -1.
+    int GetCode(int N) {
+        if (FFresh) {
+            // Decoding always begins as after a clear code.
+            FFresh = false;
+            return FClearCode;
+        }
+        // Sub-blocks may be shorter than a code: refill until the code is whole.
+        while (FCurBit + N > FLastBit) {
+            if (FDone) {
+                if (FCurBit >= FLastBit) FFrame.Warning(gsWarning, sDecodeTooFewBits);
+                return -1;
+            }
+            // Keep the bytes that still hold unread bits (at most two).
+            const int keepFrom = FCurBit / 8;
+            const int keep = FLastByte - keepFrom;
+            std::memmove(FBuffer.data(), FBuffer.data() + keepFrom, std::size_t(keep));
+            FCurBit -= keepFrom * 8;
+            FLastByte = keep;
+            FLastBit = keep * 8;
+
+            std::uint8_t length = 0;
+            if (FStream.Read(&length, 1) != 1) return -1;
+            if (length == 0) {
+                FZeroBlockSeen = FDone = true;
+                continue;
+            }
+            const std::int64_t left = FStream.Remaining();
+            int count = length;
+            if (count > left) {
+                FFrame.Warning(gsWarning, sOutOfData);
+                count = static_cast<int>(left);
+            }
+            ReadExact(FStream, FBuffer.data() + FLastByte, count);
+            FLastByte += count;
+            FLastBit = FLastByte * 8;
+        }
+        const int at = FCurBit / 8;
+        const std::uint32_t bits = FBuffer[std::size_t(at)] | (FBuffer[std::size_t(at) + 1] << 8) |
+                                   (std::uint32_t{FBuffer[std::size_t(at) + 2]} << 16);
+        const int code = static_cast<int>((bits >> (FCurBit % 8)) & ((1u << N) - 1));
+        FCurBit += N;
+        return code;
+    }
+
+    TGIFSubImage& FFrame;
+    TStream& FStream;
+    const int FMinCodeSize;
+    const int FClearCode;
+    const int FEndCode;
+    int FCodeSize = 0;
+    int FSizeLimit = 0;
+    int FNextCode = 0;
+    int FFirstCode = -1;
+    int FOldCode = -1;
+    std::array<int, TableSize> FPrefix{};
+    std::array<int, TableSize> FSuffix{};
+    std::vector<int> FStack;
+    int FStackTop = 0;
+    // Two carried bytes and a sub-block, and two spare bytes so that a code
+    // is always read as three whole bytes.
+    std::array<std::uint8_t, 2 + 255 + 2> FBuffer{};
+    int FCurBit = 0, FLastBit = 0, FLastByte = 0;
+    bool FDone = false, FZeroBlockSeen = false, FFresh = true;
+};
+
+// ---- Encoder ----------------------------------------------------------------
+
+// Buffers image data into sub-blocks of up to 255 bytes, one write each.
+class TGIFWriter {
+public:
+    explicit TGIFWriter(TStream& Stream) : FStream(Stream) {}
+    void Write(std::uint8_t Byte) {
+        FBuffer[std::size_t(++FCount)] = Byte;
+        if (FCount == 255) Flush();
+    }
+    // Writes the pending data, never an empty sub-block.
+    void Close() {
+        if (FCount > 0) Flush();
+    }
+
+private:
+    void Flush() {
+        FBuffer[0] = static_cast<std::uint8_t>(FCount);
+        FStream.WriteBlock(FBuffer.data(), FCount + 1);
+        FCount = 0;
+    }
+    TStream& FStream;
+    std::array<std::uint8_t, 256> FBuffer{};
+    int FCount = 0;
+};
+
+// Strings of the encoder: (prefix shl 8) or pixel -> code, 8009 slots.
+class THashTable {
+public:
+    static constexpr int Slots = 8009;
+    void Clear() { std::fill(FSlots.begin(), FSlots.end(), 0xFFFFFFFFu); }
+    int Lookup(std::uint32_t Key) const {
+        for (int h = Hash(Key);; h = Next(h)) {
+            const std::uint32_t slot = FSlots[std::size_t(h)];
+            if ((slot >> 12) == 0xFFFFF) return -1;
+            if ((slot >> 12) == Key) return static_cast<int>(slot & 0xFFF);
+        }
+    }
+    void Insert(std::uint32_t Key, int Code) {
+        int h = Hash(Key);
+        while ((FSlots[std::size_t(h)] >> 12) != 0xFFFFF) h = Next(h);
+        FSlots[std::size_t(h)] = (Key << 12) | std::uint32_t(Code);
+    }
+
+private:
+    static int Hash(std::uint32_t Key) { return static_cast<int>((Key ^ (Key >> 4)) % Slots); }
+    // Linear probing: the table holds fewer than 4096 strings, so a free
+    // slot is always found. (Probing by doubling would stay inside half of
+    // the slots, which small code sizes can fill.)
+    static int Next(int h) { return h + 1 == Slots ? 0 : h + 1; }
+    std::array<std::uint32_t, Slots> FSlots;
+};
+
+class TLZWEncoder {
+public:
+    void Compress(TStream& Stream, int BitsPerPixel, int ColorCount, const std::uint8_t* Pixels,
+                  bool Interlaced, int Height, int Width) {
+        FBitsPerPixel = std::max(BitsPerPixel, 2);
+        const std::uint8_t minCodeSize = static_cast<std::uint8_t>(FBitsPerPixel);
+        Stream.WriteBlock(&minCodeSize, 1);
+        FInitBits = FBitsPerPixel + 1;
+        FBits = FInitBits;
+        FMaxCode = (1 << FBits) - 1;
+        FClearCode = 1 << FBitsPerPixel;
+        FEndCode = FClearCode + 1;
+        FBaseCode = FClearCode + 2;
+        FOutBits = 0;
+        FBucket = 0;
+
+        TGIFWriter writer(Stream);
+        FWriter = &writer;
+        if (Pixels != nullptr && Width > 0 && Height > 0) {
+            const std::vector<int> rows = RowOrder(Height, Interlaced);
+            FTable = std::make_unique<THashTable>();
+            Clear();
+            const auto pixel = [&](std::size_t i) {
+                const int p = Pixels[std::size_t(rows[i / std::size_t(Width)]) * std::size_t(Width) + i % std::size_t(Width)];
+                if (p >= ColorCount) throw GIFException(sInvalidColor);
+                return p;
+            };
+            const std::size_t count = std::size_t(Width) * std::size_t(Height);
+            int prefix = pixel(0);
+            for (std::size_t i = 1; i < count; ++i) {
+                const int p = pixel(i);
+                const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(p);
+                const int code = FTable->Lookup(key);
+                if (code >= 0) {
+                    prefix = code;
+                    continue;
+                }
+                Output(prefix);
+                prefix = p;
+                if (FFreeEntry < TableSize - 1)
+                    FTable->Insert(key, FFreeEntry++);
+                else
+                    Clear();
+            }
+            Output(prefix);
+        }
+        Output(FEndCode);
+        writer.Close();
+        const std::uint8_t terminator = 0;
+        Stream.WriteBlock(&terminator, 1);
+    }
+
+private:
+    void Clear() {
+        FClearFlag = true;
+        Output(FClearCode);
+        FTable->Clear();
+        FFreeEntry = FClearCode + 2;
+    }
+
+    void Output(int Code) {
+        if (FOutBits == 0)
+            FBucket = std::uint32_t(Code);
+        else
+            FBucket = (std::uint32_t(Code) << FOutBits) | (FBucket & ((1u << FOutBits) - 1));
+        FOutBits += FBits;
+        while (FOutBits >= 8) {
+            FWriter->Write(static_cast<std::uint8_t>(FBucket));
+            FBucket >>= 8;
+            FOutBits -= 8;
+        }
+        if (Code == FEndCode && FOutBits > 0) {
+            FWriter->Write(static_cast<std::uint8_t>(FBucket));
+            FBucket = 0;
+            FOutBits = 0;
+        }
+        if (FFreeEntry > FMaxCode || FClearFlag) {
+            if (FClearFlag) {
+                FBits = FInitBits;
+                FMaxCode = (1 << FBits) - 1;
+                FClearFlag = false;
+            } else {
+                ++FBits;
+                FMaxCode = FBits == 12 ? TableSize : (1 << FBits) - 1;
+            }
+        }
+    }
+
+    int FBitsPerPixel = 0, FInitBits = 0, FBits = 0, FMaxCode = 0;
+    int FClearCode = 0, FEndCode = 0, FBaseCode = 0, FFreeEntry = 0;
+    bool FClearFlag = false;
+    std::uint32_t FBucket = 0;
+    int FOutBits = 0;
+    std::unique_ptr<THashTable> FTable;
+    TGIFWriter* FWriter = nullptr;
+};
+
+}  // namespace
+
+void TGIFSubImage::Decompress(TStream& Stream) {
+    const std::uint8_t fill =
+        HasTransparency ? static_cast<std::uint8_t>(TransparentColorIndex()) : std::uint8_t{0};
+    std::uint8_t minCodeSize = 0;
+    const bool hasData = Stream.Read(&minCodeSize, 1) == 1;
+    // The clear code must leave room for itself, the end code and at least
+    // one string in the 4096-entry table. Refused before the pixels are allocated.
+    if (hasData && minCodeSize > 11) throw GIFException(sBadCodeSize);
+    try {
+        Pixels.assign(std::size_t(Width()) * std::size_t(Height()), fill);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(SOutOfMemory);
+    }
+    if (!hasData) return;
+
+    TLZWDecoder decoder(*this, Stream, minCodeSize);
+    const int w = Width();
+    bool ended = false;
+    for (int y : RowOrder(Height(), Interlaced())) {
+        std::uint8_t* row = Pixels.data() + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const int value = decoder.ReadValue();
+            if (value < 0) {
+                ended = true;
+                break;
+            }
+            row[x] = static_cast<std::uint8_t>(value);
+        }
+        if (ended) break;
+    }
+    // One more value consumes the end code; data beyond it (codes past the
+    // last pixel) is skipped so that the next block is read where it starts.
+    decoder.ReadValue();
+    if (!decoder.ZeroBlockSeen()) SkipSubBlocks(Stream);
+}
+
+void TGIFSubImage::Compress(TStream& Stream) {
+    int bits, colors;
+    if (LocalColorMap.EntryCount > 0) {
+        bits = LocalColorMap.GetBitsPerPixel();
+        colors = LocalColorMap.EntryCount;
+    } else {
+        bits = OwnerImage ? OwnerImage->BitsPerPixel() : 0;
+        colors = 1 << bits;
+    }
+    // Only the LZW encoder exists; gcRLE writes LZW data as well.
+    TLZWEncoder encoder;
+    encoder.Compress(Stream, bits, colors, Pixels.empty() ? nullptr : Pixels.data(), Interlaced(), Height(),
+                     Width());
+}
+
+}  // namespace skorvan
