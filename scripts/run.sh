@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds Skorvan and starts it. Arguments go to the program.
+# Builds Skorvan and opens its window. Arguments go to the program (Qt's own,
+# such as -platform offscreen).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKORVAN_BUILD_DIR:-$root/build}
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DSKORVAN_TESTS=OFF -DSKORVAN_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target skorvan-batch
-exec "$build/cli/skorvan-batch" "$@"
+cmake --build "$build" -j "$(nproc)" --target skorvan
+exec "$build/app/ui/skorvan" "$@"

@@ -1,0 +1,40 @@
+// The window's settings file: the two folders, the four size values and the
+// JPEG quality, kept from one run to the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace skorvan {
+
+inline constexpr const char* SSettingsSection = "Configuration";
+inline constexpr const char* SKeySourceFolder = "Source Folder";
+inline constexpr const char* SKeyResultFolder = "Result Folder";
+inline constexpr const char* SKeyImagePercent = "Image Percent";
+inline constexpr const char* SKeyImagePixels = "Image Pixels";
+inline constexpr const char* SKeyImageWidth = "Image Width";
+inline constexpr const char* SKeyImageHeight = "Image Height";
+inline constexpr const char* SKeyImageQuality = "Image Quality";
+
+struct TAppSettings {
+    std::string SourceFolder;
+    std::string ResultFolder;
+    std::int32_t ImagePercent = 100;
+    std::int32_t ImagePixels = 1024;
+    std::int32_t ImageWidth = 1024;
+    std::int32_t ImageHeight = 768;
+    float ImageQuality = 84.5f;
+};
+
+// Where the program at ExecutablePath keeps its settings: beside it, named
+// after it with ".ini", when that file exists or its folder is writable;
+// else $XDG_CONFIG_HOME/skorvan/skorvan.ini (~/.config when the variable is
+// unset or not an absolute path).
+std::string SettingsFilePath(const std::string& ExecutablePath);
+
+// A missing file or key gives the default.
+TAppSettings ReadSettingsFile(const std::string& FileName);
+// Raises EIniFileException "Unable to write to %s".
+void WriteSettingsFile(const std::string& FileName, const TAppSettings& Settings);
+
+}  // namespace skorvan

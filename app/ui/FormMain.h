@@ -1,0 +1,182 @@
+// The main window: folders, the source file list with its preview, the
+// size and save options, the batch list and the job's controls.
+#pragma once
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ResizeJob.h"
+#include "app/WorkingObjects.h"
+#include "app/ui/Platform.h"
+
+namespace skorvan {
+
+inline constexpr const char* SFormCaption = "Skorvan 1.2";
+inline constexpr const char* SSelectDirectory = "Select Directory";
+inline constexpr const char* SFileFilter =
+    "All Supported Images|*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga|BMP files (*.bmp)|*.bmp|"
+    "JPEG files (*.jpg, *.jpeg)|*.jpg;*.jpeg|GIF files (*.gif)|*.gif|PNG files (*.png)|*.png|"
+    "TGA files (*.tga)|*.tga";
+inline constexpr const char* SPageAddress = "https://www.example.org/skorvan/";
+inline constexpr const char* SAuthorCredit = "by the Skorvan developers";
+inline constexpr int ClientWidth = 513;
+inline constexpr int ClientHeight = 531;
+
+class TFormMain : public QWidget, public TJobView {
+public:
+    // Objects must outlive the window; SettingsFile is read by FormCreate
+    // and written by FormDestroy.
+    TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget* Parent = nullptr);
+    ~TFormMain() override;
+
+    void FormCreate();
+    void FormDestroy();
+
+    // Replaceable for tests; by default the platform's dialogs.
+    std::function<void(const std::string& Message)> ShowError;
+    std::function<std::optional<std::string>(const std::string& Title, const std::string& Start)> SelectFolder;
+    std::function<void(const std::string& Address)> OpenAddress;
+
+    const std::string& SettingsFile() const { return FSettingsFile; }
+    const TResizeJob& Job() const { return FJob; }
+    std::int32_t ImagePercent() const { return FImagePercent; }
+    std::int32_t ImagePixels() const { return FImagePixels; }
+    std::int32_t ImageWidth() const { return FImageWidth; }
+    std::int32_t ImageHeight() const { return FImageHeight; }
+    float ImageQuality() const { return FImageQuality; }
+    int FitSize() const { return FFitSize; }
+    // The rectangle the last preview drew its thumbnail into (empty if none).
+    QRect ThumbnailRect() const { return FThumbnailRect; }
+
+    // Controls, named as in the design.
+    QGroupBox* GroupBoxFolders;
+    QLabel* LabelSourceFolder;
+    QLineEdit* EditSourceFolder;
+    QPushButton* ButtonSourceFolder;
+    QLabel* LabelResultFolder;
+    QLineEdit* EditResultFolder;
+    QPushButton* ButtonResultFolder;
+    QGroupBox* GroupBoxImageSource;
+    TFilterComboBox* FilterComboBox1;
+    TFileListBox* FileListBoxSource;
+    QLabel* PanelFilesSourceCount;
+    QFrame* PanelSourcePreview;
+    TImage* ImageSourcePreview;
+    QLabel* PanelImageSize;
+    QGroupBox* RadioGroupImageSize;
+    QButtonGroup* RadioGroupItems;
+    QLineEdit* EditImagePercent;
+    QLineEdit* EditImagePixels;
+    QLineEdit* EditImageWidth;
+    QLineEdit* EditImageHeight;
+    QLabel* LabelImageCompression;
+    QLineEdit* EditImageQuality;
+    QLabel* LabelSaveAs;
+    QComboBox* ComboBoxSaveType;
+    QGroupBox* GroupBoxGallery;
+    TNameListBox* ListBoxGallery;
+    QLabel* PanelFilesResultCount;
+    QPushButton* ButtonAddImage;
+    QPushButton* ButtonAddAll;
+    QPushButton* ButtonResize;
+    QPushButton* ButtonRemoveImage;
+    QPushButton* ButtonRemoveAll;
+    QLabel* LabelProgress;
+    QProgressBar* ProgressBar1;
+    QLabel* AboutAuthor;
+    QLabel* LabelPageLink;
+    QStatusBar* StatusBar1;
+    QLabel* StatusText;
+    QTimer* Timer1;
+
+    // Event handlers.
+    void EditSourceFolderChange();
+    void ButtonSourceFolderClick();
+    void ButtonResultFolderClick();
+    void FileListBoxSourceClick();
+    void FileListBoxSourceDblClick();
+    void ButtonAddImageClick();
+    void ButtonAddAllClick();
+    void ButtonRemoveImageClick();
+    void ButtonRemoveAllClick();
+    void ListBoxGalleryDblClick();
+    void EditImagePercentChange();
+    void EditImagePixelsChange();
+    void EditImageWidthChange();
+    void EditImageHeightChange();
+    void EditImageQualityChange();
+    void RadioGroupImageSizeClick();
+    void ButtonResizeClick();
+    void Timer1Timer();
+    void LabelPageLinkMouseDown();
+    void LabelPageLinkMouseMove();
+    void FormMouseMove();
+
+    int RadioGroupItemIndex() const;
+    void SetRadioGroupItemIndex(int Index);
+
+    // TJobView.
+    TResizeSettings Settings() override;
+    int EntryCount() override;
+    std::string Entry(int Index) override;
+    int SourceFileCount() override;
+    void SetButtonCaption(const std::string& Caption) override;
+    void SetTimerEnabled(bool Enabled) override;
+    void SetProgress(int Position) override;
+    void SetStatusText(const std::string& Text) override;
+    void SetSourceCountCaption(const std::string& Caption) override;
+    void SetResultCountCaption(const std::string& Caption) override;
+    void ProcessMessages() override;
+    void ReportFailure(const std::string& Entry, const std::string& Message) override;
+    void ReportSummary(const TJobSummary& Summary) override;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+    void FitFont();
+    // Runs a handler; an error it raises is shown and the program goes on.
+    void Guarded(const std::function<void()>& Handler);
+    template <typename... Args>
+    auto Handler(void (TFormMain::*Method)()) {
+        return [this, Method](Args...) { Guarded([this, Method] { (this->*Method)(); }); };
+    }
+    void IntegerEditChange(QLineEdit* Edit, std::int32_t& Value);
+    void ShowFailures(const TJobSummary& Summary);
+
+    TWorkingObjects& FObjects;
+    TResizeJob FJob;
+    std::string FSettingsFile;
+    QString FTitle;
+
+    std::int32_t FImagePercent = 100;
+    std::int32_t FImagePixels = 1024;
+    std::int32_t FImageWidth = 1024;
+    std::int32_t FImageHeight = 768;
+    float FImageQuality = 84.5f;
+
+    TColor FPreviewBackground = clSilver;
+    int FFitSize = 0;
+    QRect FThumbnailRect;
+    std::vector<std::string> FFailures;
+};
+
+}  // namespace skorvan

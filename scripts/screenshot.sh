@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Takes a screenshot of the window under Xvfb over a temporary folder of
+# sample images from ../shared/testdata, with one file previewed and the
+# folder added to the batch list.
+#   scripts/screenshot.sh [OUTPUT.png]     (default: docs/screenshot.png)
+# QT_SCALE_FACTOR=2 scripts/screenshot.sh /tmp/shot2.png  shows it at a
+# device pixel ratio of 2. SKORVAN_BUILD_DIR picks the build folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SKORVAN_BUILD_DIR:-$root/build}
+output=$(realpath -m "${1:-$root/docs/screenshot.png}")
+testdata="$root/../shared/testdata"
+scale=${QT_SCALE_FACTOR:-1}
+
+"$root/scripts/setup.sh"
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DSKORVAN_TESTS=OFF -DSKORVAN_BENCH=OFF
+cmake --build "$build" -j "$(nproc)" --target skorvan >/dev/null
+
+work=$(mktemp -d /tmp/skorvan-screenshot-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/Sample Pictures"
+for f in bmp/wuffs/bricks-color.bmp bmp/wuffs/hibiscus.regular.bmp bmp/libjpeg-turbo/shira_bird8.bmp \
+         bmp/image-rs/V5_24_Bit.bmp jpeg/pillow/flower.jpg jpeg/pillow/flower2.jpg \
+         jpeg/libjpeg-turbo/testorig.jpg png/pngsuite/basn2c08.png; do
+  cp "$testdata/$f" "$work/Sample Pictures/"
+done
+# A copy of the program, so its settings file is made beside it in $work.
+cp "$build/app/ui/skorvan" "$work/skorvan"
+cat > "$work/skorvan.ini" <<INI
+[Configuration]
+Source Folder=$work/Sample Pictures/
+Result Folder=$work/Sample Pictures/out/
+Image Percent=50
+INI
+
+cat > "$work/shoot.sh" <<'SHOT'
+#!/usr/bin/env bash
+set -euo pipefail
+work=$1 output=$2 scale=$3
+"$work/skorvan" & pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skorvan 1\.2$' | head -n 1)
+sleep 1
+# Client coordinates of the layout, times the scale factor.
+click() { xdotool mousemove --window "$window" "$(($1 * scale))" "$(($2 * scale))" click 1; sleep 0.5; }
+click 60 170     # the third file of the list: its preview
+click 136 444    # "Add All"
+sleep 1
+geometry=$(xwininfo -id "$window")
+x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
+y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
+w=$(awk '/Width:/ {print $2}' <<<"$geometry")
+h=$(awk '/Height:/ {print $2}' <<<"$geometry")
+/usr/bin/python3 - "$DISPLAY" "$x" "$y" "$w" "$h" "$output" <<'PY'
+import sys
+from PIL import ImageGrab
+display, x, y, w, h, out = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
+ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=display).save(out)
+PY
+kill -TERM "$pid"
+wait "$pid"
+SHOT
+chmod +x "$work/shoot.sh"
+mkdir -p "$(dirname "$output")"
+xvfb-run -a -s "-screen 0 $((640 * scale))x$((600 * scale))x24" "$work/shoot.sh" "$work" "$output" "$scale"
+echo "$output"

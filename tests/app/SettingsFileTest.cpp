@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/IniFile.h"
+#include "app/SettingsFile.h"
+#include "app/ValueText.h"
+#include "support/TestSupport.h"
+
+using namespace skorvan;
+using namespace skorvan::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& Path) {
+    const auto bytes = ReadFileBytes(Path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+    WriteFileBytes(Path, std::vector<unsigned char>(Text.begin(), Text.end()));
+}
+
+// ---- Number texts ---------------------------------------------------------------
+
+TEST(ValueText, IntegersAsTheEditsAndTheFileTakeThem) {
+    struct {
+        const char* Text;
+        std::optional<std::int32_t> Value;
+    } cases[] = {
+        {"150", 150},        {"  42", 42},          {"-7", -7},          {"+7", 7},
+        {"$20", 32},         {"0x20", 32},          {"0X1f", 31},        {"-$10", -16},
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt}, {"0x80000000", std::nullopt},
+        {"", std::nullopt},  {"12a", std::nullopt}, {"abc", std::nullopt}, {"1 ", std::nullopt},
+        {"--1", std::nullopt}, {"+-1", std::nullopt}, {"$", std::nullopt}, {"1.5", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TryStrToInt(c.Text), c.Value) << '"' << c.Text << '"';
+}
+
+TEST(ValueText, ConversionErrorsQuoteTheText) {
+    try {
+        StrToInt("12a");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message, "'12a' is not a valid integer value");
+    }
+    try {
+        StrToFloat("8,5x");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message, "'8,5x' is not a valid floating point value");
+    }
+}
+
+TEST(ValueText, FloatsRoundToThirtyTwoBits) {
+    EXPECT_EQ(TryStrToFloat("84.5"), 84.5f);
+    EXPECT_EQ(TryStrToFloat(" 90.1 "), 90.1f);
+    EXPECT_EQ(TryStrToFloat("-3"), -3.0f);
+    EXPECT_EQ(TryStrToFloat(".5"), 0.5f);
+    EXPECT_EQ(TryStrToFloat("1e2"), 100.0f);
+    for (const char* bad : {"", "abc", "inf", "nan", "-inf", "1e39", "1e-400", "84.5%", "--1"})
+        EXPECT_EQ(TryStrToFloat(bad), std::nullopt) << bad;
+}
+
+TEST(ValueText, GeneralFormHasAtMostFifteenDigits) {
+    EXPECT_EQ(FloatToStr(84.5), "84.5");
+    EXPECT_EQ(FloatToStr(static_cast<double>(90.1f)), "90.0999984741211");
+    EXPECT_EQ(FloatToStr(100), "100");
+    EXPECT_EQ(FloatToStr(0), "0");
+    EXPECT_EQ(FloatToStr(-0.25), "-0.25");
+    // Whatever the form, it reads back as the same float.
+    for (float f : {1e-7f, 3.4e38f, 1234567.0f, 0.1f})
+        EXPECT_EQ(TryStrToFloat(FloatToStr(static_cast<double>(f))), f) << f;
+}
+
+// ---- The profile file ------------------------------------------------------------
+
+TEST(IniFile, KeepsTextsExactlyAndUnknownLines) {
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    WriteText(path, "; kept comment\r\n[Other]\nKeep=this one\n\n[configuration]\nSource Folder = /old\nExtra=1\n");
+    const std::vector<std::string> texts = {
+        "/home/ana/Bilder für Oma/", "  leading and trailing  ", "\"quoted\"", "a \\ b\\n", "line\nbreak\r",
+        "", "x=y;z", "\xE5\x86\x99\xE7\x9C\x9F",
+    };
+    for (const std::string& text : texts) {
+        TIniFile ini(path);
+        // Names match with letter case ignored.
+        EXPECT_TRUE(ini.ValueExists("CONFIGURATION", "source folder"));
+        ini.WriteString("Configuration", "Source Folder", text);
+        ini.UpdateFile();
+        const TIniFile again(path);
+        EXPECT_EQ(again.ReadString("Configuration", "Source Folder", "?"), text);
+        EXPECT_EQ(again.ReadString("Other", "Keep", "?"), "this one");
+        EXPECT_EQ(again.ReadString("Configuration", "Extra", "?"), "1");
+    }
+    const std::string text = ReadText(path);
+    EXPECT_EQ(text.rfind("; kept comment\n[Other]\nKeep=this one\n\n[configuration]\nSource Folder=", 0), 0u) << text;
+    // Exactly one line per key, whatever the value held.
+    EXPECT_EQ(text.find("break"), text.rfind("break"));
+}
+
+TEST(IniFile, ReadsNumbersWithDefaults) {
+    TempDir dir;
+    const std::string path = dir.File("n.ini");
+    WriteText(path, "[S]\nhex=0x20\nbad=abc\nempty=\nneg=-5\nq=90.0999984741211\nqbad=8,5\n");
+    const TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("S", "hex", 1), 32);
+    EXPECT_EQ(ini.ReadInteger("S", "bad", 100), 100);
+    EXPECT_EQ(ini.ReadInteger("S", "empty", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("S", "neg", 7), -5);
+    EXPECT_EQ(ini.ReadInteger("S", "missing", 9), 9);
+    EXPECT_EQ(ini.ReadFloat("S", "q", 0), 90.1f);
+    EXPECT_EQ(ini.ReadFloat("S", "qbad", 84.5f), 84.5f);
+    EXPECT_EQ(ini.ReadFloat("S", "empty", 84.5f), 84.5f);
+    EXPECT_EQ(ini.ReadFloat("Other", "q", 84.5f), 84.5f);
+}
+
+TEST(IniFile, RefusesNamesThatWouldBreakTheFile) {
+    TIniFile ini("");
+    EXPECT_THROW(ini.WriteString("S", "a=b", "v"), EIniFileException);
+    EXPECT_THROW(ini.WriteString("S", "a\nb", "v"), EIniFileException);
+    EXPECT_THROW(ini.WriteString("S]", "a", "v"), EIniFileException);
+    EXPECT_THROW(ini.WriteString("S", "", "v"), EIniFileException);
+}
+
+TEST(IniFile, WriteFailureNamesTheFileAndKeepsTheOldOne) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempDir dir;
+    const std::string folder = dir.File("ro");
+    fs::create_directory(folder);
+    const std::string path = folder + "/s.ini";
+    WriteText(path, "[S]\nk=old\n");
+    ::chmod(path.c_str(), 0444);
+    ::chmod(folder.c_str(), 0555);
+    TIniFile ini(path);
+    ini.WriteString("S", "k", "new");
+    try {
+        ini.UpdateFile();
+        ADD_FAILURE();
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message, "Unable to write to " + path);
+    }
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(ReadText(path), "[S]\nk=old\n");
+}
+
+TEST(IniFile, WriteFailureOnAMissingParentThatCannotBeMade) {
+    TempDir dir;
+    WriteText(dir.File("file"), "x");
+    TIniFile ini(dir.File("file") + "/sub/s.ini");
+    ini.WriteString("S", "k", "v");
+    try {
+        ini.UpdateFile();
+        ADD_FAILURE();
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message, "Unable to write to " + dir.File("file") + "/sub/s.ini");
+    }
+}
+
+TEST(IniFile, RefusesAnOversizedFile) {
+    TempDir dir;
+    WriteText(dir.File("big.ini"), "[S]\nk=" + std::string(MaxIniFileSize, 'a') + "\n");
+    EXPECT_THROW(TIniFile(dir.File("big.ini")), EIniFileException);
+    fs::create_directory(dir.File("folder.ini"));
+    EXPECT_THROW(TIniFile(dir.File("folder.ini")), EIniFileException);
+}
+
+// ---- The settings file -------------------------------------------------------------
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndWritingGivesSevenKeys) {
+    TempDir dir;
+    const std::string path = dir.File("sub/skorvan.ini");
+    const TAppSettings s = ReadSettingsFile(path);
+    EXPECT_EQ(s.SourceFolder, "");
+    EXPECT_EQ(s.ResultFolder, "");
+    EXPECT_EQ(s.ImagePercent, 100);
+    EXPECT_EQ(s.ImagePixels, 1024);
+    EXPECT_EQ(s.ImageWidth, 1024);
+    EXPECT_EQ(s.ImageHeight, 768);
+    EXPECT_EQ(s.ImageQuality, 84.5f);
+    WriteSettingsFile(path, s);
+    EXPECT_EQ(ReadText(path),
+              "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=100\nImage Pixels=1024\n"
+              "Image Width=1024\nImage Height=768\nImage Quality=84.5\n");
+}
+
+TEST(SettingsFile, ValuesFromAHandEditedFile) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    WriteText(path, "[Configuration]\nImage Percent=0x20\nImage Pixels=abc\nImage Width= 640\nImage Quality=\n");
+    const TAppSettings s = ReadSettingsFile(path);
+    EXPECT_EQ(s.ImagePercent, 32);
+    EXPECT_EQ(s.ImagePixels, 1024);
+    EXPECT_EQ(s.ImageWidth, 640);
+    EXPECT_EQ(s.ImageHeight, 768);
+    EXPECT_EQ(s.ImageQuality, 84.5f);
+}
+
+TEST(SettingsFile, RoundTrip) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    TAppSettings s;
+    s.SourceFolder = "/tmp/My Photos/Été 2024/";
+    s.ResultFolder = " /tmp/out ";
+    s.ImagePercent = -5;
+    s.ImagePixels = 0;
+    s.ImageWidth = 9999;
+    s.ImageHeight = 1;
+    s.ImageQuality = 90.1f;
+    WriteSettingsFile(path, s);
+    EXPECT_NE(ReadText(path).find("Image Quality=90.0999984741211\n"), std::string::npos);
+    const TAppSettings r = ReadSettingsFile(path);
+    EXPECT_EQ(r.SourceFolder, s.SourceFolder);
+    EXPECT_EQ(r.ResultFolder, s.ResultFolder);
+    EXPECT_EQ(r.ImagePercent, -5);
+    EXPECT_EQ(r.ImagePixels, 0);
+    EXPECT_EQ(r.ImageWidth, 9999);
+    EXPECT_EQ(r.ImageHeight, 1);
+    EXPECT_EQ(r.ImageQuality, 90.1f);
+}
+
+// ---- Where the file lives ------------------------------------------------------------
+
+class SettingsLocation : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+            const char* v = std::getenv(name);
+            Saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : Saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+    TempDir Dir;
+};
+
+TEST_F(SettingsLocation, BesideTheExecutableWhenItsFolderIsWritable) {
+    EXPECT_EQ(SettingsFilePath(Dir.File("skorvan")), Dir.File("skorvan.ini"));
+    EXPECT_EQ(SettingsFilePath(Dir.File("skorvan.bin")), Dir.File("skorvan.ini"));
+}
+
+TEST_F(SettingsLocation, ConfigFolderWhenTheExecutablesFolderIsNotWritable) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write into every folder";
+    const std::string bin = Dir.File("bin");
+    fs::create_directory(bin);
+    ::chmod(bin.c_str(), 0555);
+    ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
+    EXPECT_EQ(SettingsFilePath(bin + "/skorvan"), Dir.File("config/skorvan/skorvan.ini"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", Dir.Path().c_str(), 1);
+    EXPECT_EQ(SettingsFilePath(bin + "/skorvan"), Dir.File(".config/skorvan/skorvan.ini"));
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(SettingsFilePath(bin + "/skorvan"), Dir.File(".config/skorvan/skorvan.ini"));
+    // A file that is already there is used even in a read-only folder.
+    ::chmod(bin.c_str(), 0755);
+    WriteText(bin + "/skorvan.ini", "");
+    ::chmod(bin.c_str(), 0555);
+    EXPECT_EQ(SettingsFilePath(bin + "/skorvan"), bin + "/skorvan.ini");
+    ::chmod(bin.c_str(), 0755);
+}
+
+TEST_F(SettingsLocation, ConfigFolderForAFolderThatIsNotThere) {
+    // Also what root gets for an executable in a folder it cannot use.
+    ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
+    EXPECT_EQ(SettingsFilePath(Dir.File("gone/skorvan")), Dir.File("config/skorvan/skorvan.ini"));
+}
+
+}  // namespace

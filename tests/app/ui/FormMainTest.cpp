@@ -1,0 +1,592 @@
+// The real window on Qt's offscreen platform, driven as a user would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/JobFixtures.h"
+#include "app/SettingsFile.h"
+#include "app/ui/FormMain.h"
+#include "app/ui/Platform.h"
+#include "support/TestSupport.h"
+
+using namespace skorvan;
+using namespace skorvan::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "app_ui_tests";
+        static char* argv[] = {name, nullptr};
+        App = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { App.reset(); }
+    std::unique_ptr<QApplication> App;
+};
+
+[[maybe_unused]] testing::Environment* const Environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::string ReadText(const std::string& Path) {
+    const auto bytes = ReadFileBytes(Path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+    WriteFileBytes(Path, std::vector<unsigned char>(Text.begin(), Text.end()));
+}
+
+// A 24-bit BMP of one colour: every resampled pixel keeps that colour, so a
+// thumbnail shows as an exact rectangle.
+void WriteSolidBmp(const std::string& Path, int Width, int Height, TColor Color) {
+    TBitmap b;
+    b.SetPixelFormat(px24bit);
+    b.SetWidth(Width);
+    b.SetHeight(Height);
+    for (int y = 0; y < Height; ++y) {
+        std::uint8_t* row = b.Scanline(y);
+        for (int x = 0; x < Width; ++x) {
+            row[x * 3] = static_cast<std::uint8_t>(Color >> 16);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(Color >> 8);
+            row[x * 3 + 2] = static_cast<std::uint8_t>(Color);
+        }
+    }
+    b.SaveToFile(Path);
+}
+
+std::string Text(const QLineEdit* Edit) { return ToStdString(Edit->text()); }
+std::string Text(const QLabel* Label) { return ToStdString(Label->text()); }
+std::string Text(const QAbstractButton* Button) { return ToStdString(Button->text()); }
+
+std::vector<std::string> Names(const TNameListBox* List) {
+    std::vector<std::string> names;
+    for (int i = 0; i < List->Count(); ++i) names.push_back(List->Name(i));
+    return names;
+}
+
+// One selection change, as a click or shift-click makes.
+void SelectRows(QListWidget* List, std::initializer_list<int> Rows) {
+    QItemSelection selection;
+    for (int r : Rows) selection.select(List->model()->index(r, 0), List->model()->index(r, 0));
+    List->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+// A window over a settings file in a fresh folder, with its dialogs and
+// error boxes recorded instead of shown.
+class FormMain : public testing::Test {
+protected:
+    void SetUp() override { SettingsPath = Dir.File("skorvan.ini"); }
+
+    TFormMain& Open() {
+        Form = std::make_unique<TFormMain>(Objects, SettingsPath);
+        Form->ShowError = [this](const std::string& m) { Errors.push_back(m); };
+        Form->SelectFolder = [this](const std::string& Title, const std::string&) {
+            DialogTitles.push_back(Title);
+            return NextFolder;
+        };
+        Form->OpenAddress = [this](const std::string& a) { Opened.push_back(a); };
+        Form->FormCreate();
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        return *Form;
+    }
+
+    void Close() {
+        Form->FormDestroy();
+        Form.reset();
+    }
+
+    // Runs the message loop until the job is idle again (at most 30 s).
+    void WaitForJob() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Form->Job().Running() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(Form->Job().Running());
+    }
+
+    // A folder of images, with names the file list must sort and filter.
+    std::string MakeSourceFolder() {
+        const std::string src = Dir.File("Pics für Ana");
+        fs::create_directory(src);
+        WritePatternBmp(src + "/b.bmp", 40, 30, 1);
+        WritePatternBmp(src + "/A.BMP", 30, 40, 2);
+        WritePatternBmp(src + "/c.bmp", 20, 20, 3);
+        WriteText(src + "/d.PNG", "not really a png");
+        WriteText(src + "/e.jpg", "not really a jpeg");
+        WriteText(src + "/xjpg", "");
+        WriteText(src + "/.hidden.bmp", "");
+        WriteText(src + "/notes.txt", "");
+        fs::create_directory(src + "/folder.bmp");
+        return src;
+    }
+
+    TempDir Dir;
+    std::string SettingsPath;
+    TWorkingObjects Objects;
+    std::unique_ptr<TFormMain> Form;
+    std::vector<std::string> Errors;
+    std::vector<std::string> DialogTitles;
+    std::vector<std::string> Opened;
+    std::optional<std::string> NextFolder;
+};
+
+// ---- The window and its start ----------------------------------------------------
+
+TEST_F(FormMain, StartsWithDefaultsAndWritesTheSevenKeysAtClose) {
+    TFormMain& f = Open();
+    EXPECT_EQ(ToStdString(f.windowTitle()), "Skorvan 1.2");
+    EXPECT_EQ(ToStdString(QGuiApplication::applicationDisplayName()), "Skorvan 1.2");
+    EXPECT_EQ(f.size(), QSize(513, 531));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(Text(f.EditSourceFolder), "");
+    EXPECT_EQ(Text(f.EditResultFolder), "");
+    EXPECT_EQ(Text(f.EditImagePercent), "100");
+    EXPECT_EQ(Text(f.EditImagePixels), "1024");
+    EXPECT_EQ(Text(f.EditImageWidth), "1024");
+    EXPECT_EQ(Text(f.EditImageHeight), "768");
+    EXPECT_EQ(Text(f.EditImageQuality), "84.5");
+    EXPECT_EQ(f.ImageQuality(), 84.5f);
+    EXPECT_EQ(f.RadioGroupItemIndex(), 0);
+    EXPECT_TRUE(f.EditImagePercent->isEnabled());
+    EXPECT_FALSE(f.EditImagePixels->isEnabled());
+    EXPECT_EQ(ToStdString(f.ComboBoxSaveType->currentText()), "source");
+    EXPECT_EQ(f.ComboBoxSaveType->count(), 6);
+    EXPECT_EQ(ToStdString(f.FilterComboBox1->currentText()), "All Supported Images");
+    EXPECT_EQ(f.FitSize(), 119);
+    EXPECT_EQ(f.ImageSourcePreview->Picture().pixel(0, 0), qRgb(192, 192, 192));
+    EXPECT_EQ(Text(f.ButtonResize), "Resize Images");
+    EXPECT_EQ(Text(f.PanelFilesSourceCount), "");
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 1);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_FALSE(fs::exists(SettingsPath));
+    Close();
+    EXPECT_EQ(ReadText(SettingsPath),
+              "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=100\nImage Pixels=1024\n"
+              "Image Width=1024\nImage Height=768\nImage Quality=84.5\n");
+}
+
+TEST_F(FormMain, ControlsSitAtTheirPlacesAndTheirCaptionsFit) {
+    TFormMain& f = Open();
+    EXPECT_EQ(f.GroupBoxFolders->geometry(), QRect(8, 8, 497, 73));
+    EXPECT_EQ(f.EditSourceFolder->geometry(), QRect(80, 16, 361, 21));
+    EXPECT_EQ(f.FileListBoxSource->geometry(), QRect(8, 40, 153, 265));
+    EXPECT_EQ(f.ImageSourcePreview->geometry(), QRect(8, 8, 129, 121));
+    EXPECT_EQ(f.ImageSourcePreview->Picture().size(), QSize(129, 121));
+    EXPECT_EQ(f.RadioGroupImageSize->geometry(), QRect(184, 256, 105, 116));
+    EXPECT_EQ(f.EditImageHeight->geometry(), QRect(296, 344, 33, 21));
+    EXPECT_EQ(f.ComboBoxSaveType->geometry(), QRect(256, 404, 57, 21));
+    EXPECT_EQ(f.ListBoxGallery->geometry(), QRect(8, 16, 153, 289));
+    EXPECT_EQ(f.ButtonResize->geometry(), QRect(184, 432, 145, 25));
+    EXPECT_EQ(f.ProgressBar1->geometry(), QRect(56, 464, 449, 16));
+    EXPECT_EQ(f.StatusBar1->geometry(), QRect(0, 512, 513, 19));
+    EXPECT_EQ(f.EditImagePercent->maxLength(), 4);
+    // No caption is cut off, and no label runs into the control after it.
+    const QFontMetrics metrics(f.font());
+    for (QLabel* l : f.findChildren<QLabel*>()) {
+        if (l->text().isEmpty() || l->frameStyle() != QFrame::NoFrame) continue;
+        EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width()) << ToStdString(l->text());
+    }
+    EXPECT_LE(f.LabelSourceFolder->geometry().right(), f.EditSourceFolder->geometry().left());
+    EXPECT_LE(f.LabelImageCompression->geometry().right(), f.EditImageQuality->geometry().left());
+    EXPECT_LE(f.LabelSaveAs->geometry().right(), f.ComboBoxSaveType->geometry().left());
+    EXPECT_LE(f.LabelProgress->geometry().right(), f.ProgressBar1->geometry().left());
+    for (QAbstractButton* b : f.findChildren<QAbstractButton*>())
+        EXPECT_LE(metrics.horizontalAdvance(b->text()), b->width() - 6) << ToStdString(b->text());
+    EXPECT_LE(metrics.height(), 15);
+}
+
+TEST_F(FormMain, SettingsRoundTrip) {
+    const std::string src = MakeSourceFolder();
+    WriteText(SettingsPath, "[Configuration]\nSource Folder=" + src + "/\nResult Folder= /tmp/Résultats dir \n"
+                            "Image Percent=0x20\nImage Pixels=abc\nImage Width=640\nImage Height=-3\nImage Quality=\n");
+    {
+        TFormMain& f = Open();
+        EXPECT_EQ(Text(f.EditSourceFolder), src + "/");
+        EXPECT_EQ(Text(f.EditResultFolder), "/tmp/Résultats dir");
+        EXPECT_EQ(f.FileListBoxSource->Count(), 6);
+        EXPECT_EQ(Text(f.EditImagePercent), "32");
+        EXPECT_EQ(f.ImagePercent(), 32);
+        EXPECT_EQ(Text(f.EditImagePixels), "1024");
+        EXPECT_EQ(f.ImageWidth(), 640);
+        EXPECT_EQ(f.ImageHeight(), -3);
+        EXPECT_EQ(Text(f.EditImageQuality), "84.5");
+        f.EditResultFolder->setText("  /tmp/Résultats dir  ");
+        f.EditImageQuality->setText("90.1");
+        f.EditImagePixels->setText("");
+        Close();
+    }
+    const std::string text = ReadText(SettingsPath);
+    EXPECT_NE(text.find("Image Quality=90.0999984741211\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Image Percent=32\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Image Pixels=0\n"), std::string::npos) << text;
+    TFormMain& f = Open();
+    EXPECT_EQ(Text(f.EditResultFolder), "  /tmp/Résultats dir  ");
+    EXPECT_EQ(Text(f.EditImageQuality), "90.0999984741211");
+    EXPECT_EQ(f.ImageQuality(), 90.1f);
+    EXPECT_EQ(f.ImagePixels(), 0);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(FormMain, AVanishedSourceFolderStartsWithAnEmptyList) {
+    WriteText(SettingsPath, "[Configuration]\nSource Folder=" + Dir.File("gone") + "/\n");
+    TFormMain& f = Open();
+    EXPECT_EQ(Text(f.EditSourceFolder), Dir.File("gone") + "/");
+    EXPECT_EQ(f.FileListBoxSource->Count(), 0);
+    EXPECT_EQ(f.FitSize(), 119);
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(FormMain, UnwritableSettingsFileIsReportedAtClose) {
+    SettingsPath = Dir.File("plain-file") + "/skorvan.ini";
+    WriteText(Dir.File("plain-file"), "");
+    Open();
+    Close();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "Unable to write to " + SettingsPath + ".");
+}
+
+// ---- Value edits, options and the link ----------------------------------------------
+
+TEST_F(FormMain, ValueEditsParseEveryChange) {
+    TFormMain& f = Open();
+    f.EditImagePercent->selectAll();
+    QTest::keyClicks(f.EditImagePercent, "150");
+    EXPECT_EQ(f.ImagePercent(), 150);
+    // Emptied: shows "0" at once and stores 0.
+    f.EditImagePercent->selectAll();
+    QTest::keyClick(f.EditImagePercent, Qt::Key_Backspace);
+    EXPECT_EQ(Text(f.EditImagePercent), "0");
+    EXPECT_EQ(f.ImagePercent(), 0);
+    // At most four characters.
+    f.EditImagePercent->selectAll();
+    QTest::keyClicks(f.EditImagePercent, "123456");
+    EXPECT_EQ(Text(f.EditImagePercent), "1234");
+    EXPECT_TRUE(Errors.empty());
+
+    f.EditImagePercent->selectAll();
+    QTest::keyClicks(f.EditImagePercent, "12a");
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "'12a' is not a valid integer value.");
+    EXPECT_EQ(f.ImagePercent(), 12);
+    f.EditImagePercent->setText("$1F");
+    EXPECT_EQ(f.ImagePercent(), 31);
+
+    f.EditImageQuality->setText("");
+    EXPECT_EQ(Text(f.EditImageQuality), "0");
+    EXPECT_EQ(f.ImageQuality(), 0.0f);
+    f.EditImageQuality->setText("90.1");
+    EXPECT_EQ(f.ImageQuality(), 90.1f);
+    f.EditImageQuality->setText("90.1x");
+    ASSERT_EQ(Errors.size(), 2u);
+    EXPECT_EQ(Errors[1], "'90.1x' is not a valid floating point value.");
+    EXPECT_EQ(f.ImageQuality(), 90.1f);
+    f.EditSourceFolder->setText("/src");
+    f.EditResultFolder->setText("/out");
+    EXPECT_EQ(f.Settings().ImageQuality, 90.1f);
+    EXPECT_EQ(f.Settings().ImagePercent, 31);
+}
+
+TEST_F(FormMain, RadioGroupEnablesTheEditOfItsItem) {
+    TFormMain& f = Open();
+    QLineEdit* edits[] = {f.EditImagePercent, f.EditImagePixels, f.EditImageWidth, f.EditImageHeight};
+    for (int item : {2, 1, 3, 0}) {
+        QTest::mouseClick(f.RadioGroupItems->button(item), Qt::LeftButton);
+        EXPECT_EQ(f.RadioGroupItemIndex(), item);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(edits[i]->isEnabled(), i == item) << item << " " << i;
+    }
+    EXPECT_EQ(Text(f.EditImageWidth), "1024");
+    f.SetRadioGroupItemIndex(2);
+    f.EditSourceFolder->setText("/src");
+    f.EditResultFolder->setText("/out");
+    EXPECT_EQ(f.Settings().SizeMode, smWidth);
+    EXPECT_EQ(f.Settings().SizeValue(), 1024);
+    f.ComboBoxSaveType->setCurrentIndex(4);
+    EXPECT_EQ(f.Settings().SaveType, stPng);
+}
+
+TEST_F(FormMain, LinkTurnsRedUnderTheMouseAndOpensItsAddress) {
+    TFormMain& f = Open();
+    const auto colour = [&] { return f.LabelPageLink->palette().color(QPalette::WindowText); };
+    EXPECT_EQ(colour(), QColor(0, 0, 255));
+    EXPECT_EQ(f.LabelPageLink->cursor().shape(), Qt::PointingHandCursor);
+    QMouseEvent over(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.LabelPageLink, &over);
+    EXPECT_EQ(colour(), QColor(255, 0, 0));
+    QMouseEvent away(QEvent::MouseMove, QPointF(500, 300), QPointF(500, 300), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&f, &away);
+    EXPECT_EQ(colour(), QColor(0, 0, 255));
+    QTest::mouseClick(f.LabelPageLink, Qt::RightButton);
+    ASSERT_EQ(Opened.size(), 1u);
+    EXPECT_EQ(Opened[0], SPageAddress);
+}
+
+TEST(ErrorDisplay, AddsAFinalDotAfterCharactersThatSortAfterIt) {
+    EXPECT_EQ(ErrorDisplayText("Cannot open file /a/b.bmp"), "Cannot open file /a/b.bmp.");
+    EXPECT_EQ(ErrorDisplayText("Stream read error"), "Stream read error.");
+    EXPECT_EQ(ErrorDisplayText("Done."), "Done.");
+    EXPECT_EQ(ErrorDisplayText("What?"), "What?.");
+    EXPECT_EQ(ErrorDisplayText("Wait!"), "Wait!");
+    EXPECT_EQ(ErrorDisplayText("(1, 2)"), "(1, 2)");
+    EXPECT_EQ(ErrorDisplayText("a-"), "a-");
+    EXPECT_EQ(ErrorDisplayText(""), "");
+    EXPECT_EQ(ErrorDisplayText("Größe"), "Größe.");
+}
+
+// ---- Browsing and the batch list ------------------------------------------------------
+
+TEST_F(FormMain, FolderDialogFillsBothFoldersAndACancelChangesNothing) {
+    const std::string src = MakeSourceFolder();
+    TFormMain& f = Open();
+    NextFolder = src;
+    QTest::mouseClick(f.ButtonSourceFolder, Qt::LeftButton);
+    EXPECT_EQ(Text(f.EditSourceFolder), src + "/");
+    EXPECT_EQ(Text(f.EditResultFolder), src + "/out/");
+    EXPECT_EQ(f.FileListBoxSource->Count(), 6);
+    NextFolder = "/";
+    QTest::mouseClick(f.ButtonSourceFolder, Qt::LeftButton);
+    EXPECT_EQ(Text(f.EditSourceFolder), "/");
+    EXPECT_EQ(Text(f.EditResultFolder), "/out/");
+
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText("/keep");
+    NextFolder = std::nullopt;
+    QTest::mouseClick(f.ButtonSourceFolder, Qt::LeftButton);
+    QTest::mouseClick(f.ButtonResultFolder, Qt::LeftButton);
+    EXPECT_EQ(Text(f.EditSourceFolder), src);
+    EXPECT_EQ(Text(f.EditResultFolder), "/keep");
+    NextFolder = Dir.File("results");
+    QTest::mouseClick(f.ButtonResultFolder, Qt::LeftButton);
+    EXPECT_EQ(Text(f.EditResultFolder), Dir.File("results"));
+    EXPECT_EQ(DialogTitles, std::vector<std::string>(5, "Select Directory"));
+}
+
+TEST_F(FormMain, FileListFollowsTheFolderTextAndTheFilter) {
+    const std::string src = MakeSourceFolder();
+    TFormMain& f = Open();
+    // Typed letter by letter: empty until the text names a folder.
+    f.EditSourceFolder->setText(ToQString(src.substr(0, src.size() - 2)));
+    EXPECT_EQ(f.FileListBoxSource->Count(), 0);
+    f.EditSourceFolder->setText(ToQString(src));
+    EXPECT_EQ(Names(f.FileListBoxSource), (std::vector<std::string>{"A.BMP", "b.bmp", "c.bmp", "d.PNG", "e.jpg", "xjpg"}));
+    EXPECT_TRUE(f.FileListBoxSource->selectionMode() == QAbstractItemView::ExtendedSelection);
+
+    f.FilterComboBox1->setCurrentIndex(f.FilterComboBox1->findText("PNG files (*.png)"));
+    EXPECT_EQ(Names(f.FileListBoxSource), (std::vector<std::string>{"d.PNG"}));
+    f.FilterComboBox1->setCurrentIndex(f.FilterComboBox1->findText("JPEG files (*.jpg, *.jpeg)"));
+    EXPECT_EQ(Names(f.FileListBoxSource), (std::vector<std::string>{"e.jpg"}));
+    f.FilterComboBox1->setCurrentIndex(0);
+    EXPECT_EQ(f.FileListBoxSource->Count(), 6);
+    EXPECT_EQ(f.FilterComboBox1->count(), 6);
+    // A name that two patterns match is listed once.
+    f.FileListBoxSource->SetMask("*.bmp;a*;*");
+    EXPECT_EQ(Names(f.FileListBoxSource),
+              (std::vector<std::string>{"A.BMP", "b.bmp", "c.bmp", "d.PNG", "e.jpg", "notes.txt", "xjpg"}));
+
+    f.EditSourceFolder->setText(ToQString(Dir.File("nothing here")));
+    EXPECT_EQ(f.FileListBoxSource->Count(), 0);
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(FormMain, AddAndRemoveKeepOrderAndDuplicates) {
+    const std::string src = MakeSourceFolder();
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    SelectRows(f.FileListBoxSource, {4, 1});
+    QTest::mouseClick(f.ButtonAddImage, Qt::LeftButton);
+    QTest::mouseClick(f.ButtonAddImage, Qt::LeftButton);
+    EXPECT_EQ(Names(f.ListBoxGallery), (std::vector<std::string>{"b.bmp", "e.jpg", "b.bmp", "e.jpg"}));
+    f.FileListBoxSourceDblClick();
+    EXPECT_EQ(f.ListBoxGallery->Count(), 6);
+
+    SelectRows(f.ListBoxGallery, {0, 1});
+    f.ListBoxGalleryDblClick();
+    EXPECT_EQ(Names(f.ListBoxGallery), (std::vector<std::string>{"b.bmp", "e.jpg", "b.bmp", "e.jpg"}));
+    SelectRows(f.ListBoxGallery, {1, 3});
+    QTest::mouseClick(f.ButtonRemoveImage, Qt::LeftButton);
+    EXPECT_EQ(Names(f.ListBoxGallery), (std::vector<std::string>{"b.bmp", "b.bmp"}));
+    QTest::mouseClick(f.ButtonAddAll, Qt::LeftButton);
+    EXPECT_EQ(f.ListBoxGallery->Count(), 8);
+    EXPECT_EQ(f.ListBoxGallery->Name(2), "A.BMP");
+    QTest::mouseClick(f.ButtonRemoveAll, Qt::LeftButton);
+    EXPECT_EQ(f.ListBoxGallery->Count(), 0);
+}
+
+// ---- Preview ------------------------------------------------------------------------
+
+struct TPreviewCase {
+    const char* Name;
+    int Width, Height;
+    QRect Thumbnail;
+};
+
+class Preview : public FormMain, public testing::WithParamInterface<TPreviewCase> {};
+
+TEST_P(Preview, FitsTheThumbnailAndCentresIt) {
+    const TPreviewCase& c = GetParam();
+    const std::string src = Dir.File("src");
+    fs::create_directory(src);
+    WriteSolidBmp(src + "/pic.bmp", c.Width, c.Height, clRed);
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    SelectRows(f.FileListBoxSource, {0});
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(f.ThumbnailRect(), c.Thumbnail);
+    EXPECT_EQ(Text(f.PanelImageSize), "Size: " + std::to_string(c.Width) + " x " + std::to_string(c.Height));
+    // What the control shows: red inside the thumbnail (the filter's sums
+    // may lose a step), silver exactly around it.
+    const QImage& p = f.ImageSourcePreview->Picture();
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) {
+            const QRgb got = p.pixel(x, y);
+            if (c.Thumbnail.contains(x, y))
+                ASSERT_TRUE(qRed(got) >= 250 && qGreen(got) <= 4 && qBlue(got) <= 4) << x << "," << y;
+            else
+                ASSERT_EQ(got, qRgb(192, 192, 192)) << x << "," << y;
+        }
+    // Nothing of the preview stays in the working bitmaps for a job.
+    for (TBitmap* b : {&Objects.SourceBitmap, &Objects.ResultBitmap}) {
+        EXPECT_TRUE(b->Empty());
+        EXPECT_FALSE(b->Transparent());
+        EXPECT_FALSE(b->TransparentColorFixed());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Preview,
+    testing::Values(
+        // 160 x 120 scales as 1600 x 1200 does: 119 x 89 at (5, 16).
+        TPreviewCase{"Landscape", 160, 120, QRect(5, 16, 119, 89)},
+        TPreviewCase{"Portrait", 120, 160, QRect(20, 1, 89, 119)},
+        TPreviewCase{"Square", 40, 40, QRect(5, 1, 119, 119)},
+        TPreviewCase{"ThinKeepsOnePixel", 600, 2, QRect(5, 60, 119, 1)}),
+    [](const testing::TestParamInfo<TPreviewCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(FormMain, PreviewShowsTheFirstSelectedAndKeepsTheSizeLineOnError) {
+    const std::string src = MakeSourceFolder();
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    SelectRows(f.FileListBoxSource, {2, 0, 1});
+    EXPECT_EQ(Text(f.PanelImageSize), "Size: 30 x 40");
+    // A damaged file: its error, a plain preview, the size line as it was.
+    WriteText(src + "/c.bmp", "BM broken");
+    SelectRows(f.FileListBoxSource, {2});
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].back(), '.');
+    EXPECT_EQ(Text(f.PanelImageSize), "Size: 30 x 40");
+    EXPECT_EQ(f.ImageSourcePreview->Picture().pixel(64, 60), qRgb(192, 192, 192));
+    EXPECT_TRUE(Objects.ResultBitmap.Empty());
+    f.FileListBoxSource->clearSelection();
+    EXPECT_EQ(Text(f.PanelImageSize), "");
+}
+
+TEST_F(FormMain, PreviewLeavesTheJobsCodecObjectsAsTheyWere) {
+    const std::string src = Dir.File("src");
+    fs::create_directory(src);
+    fs::copy_file(TestData("jpeg/image-rs/progressive/cat.jpg"), src + "/cat.jpg");
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    SelectRows(f.FileListBoxSource, {0});
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(Text(f.PanelImageSize), "Size: 320 x 240");
+    EXPECT_EQ(f.ThumbnailRect(), QRect(5, 16, 119, 89));
+    // A progressive file previewed does not make the job's JPEG results
+    // progressive, and its data is not kept.
+    EXPECT_FALSE(Objects.JPEGImage.ProgressiveOutput);
+    EXPECT_FALSE(Objects.JPEGImage.HasData());
+    EXPECT_TRUE(Objects.ResultBitmap.Empty());
+}
+
+// ---- The job ---------------------------------------------------------------------------
+
+TEST_F(FormMain, ResizeButtonRunsTheJobOverTheBatchList) {
+    const std::string src = MakeSourceFolder();
+    const std::string out = Dir.File("out");
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(out));
+    f.EditImagePercent->setText("50");
+    SelectRows(f.FileListBoxSource, {0, 1, 2});
+    QTest::mouseClick(f.ButtonAddImage, Qt::LeftButton);
+    // The button press writes the first entry and leaves the rest to the timer.
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    EXPECT_EQ(Text(f.ButtonResize), "Stop");
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_TRUE(fs::exists(out + "/A.BMP"));
+    EXPECT_EQ(f.ProgressBar1->value(), 0);
+    EXPECT_EQ(Text(f.StatusText), "");
+    WaitForJob();
+    EXPECT_EQ(Text(f.ButtonResize), "Resize Images");
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.ProgressBar1->value(), 0);
+    EXPECT_EQ(Text(f.StatusText), "");
+    EXPECT_EQ(Text(f.PanelFilesSourceCount), "Images: 6");
+    EXPECT_EQ(Text(f.PanelFilesResultCount), "Images: 3");
+    EXPECT_EQ(ReadBmp(out + "/A.BMP")->Width(), 15);
+    EXPECT_EQ(ReadBmp(out + "/b.bmp")->Width(), 20);
+    EXPECT_EQ(ReadBmp(out + "/c.bmp")->Height(), 10);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(FormMain, FailuresComeAsOneSummaryAtTheEnd) {
+    const std::string src = MakeSourceFolder();
+    WriteText(src + "/b.bmp", "BM broken");
+    WriteText(src + "/c.bmp", "BM broken too");
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+    QTest::mouseClick(f.ButtonAddAll, Qt::LeftButton);
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    WaitForJob();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].rfind("5 of 6 images failed:\nb.bmp: ", 0), 0u) << Errors[0];
+    EXPECT_NE(Errors[0].find("\nc.bmp: "), std::string::npos);
+    EXPECT_NE(Errors[0].find("\nd.PNG: "), std::string::npos);
+    EXPECT_NE(Errors[0].find("\ne.jpg: "), std::string::npos);
+    EXPECT_NE(Errors[0].find("\nxjpg: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(Dir.File("out/A.BMP")));
+}
+
+TEST_F(FormMain, StopEndsTheJobEarlyAndAnEmptyFolderTextIsAFailure) {
+    const std::string src = Dir.File("many");
+    fs::create_directory(src);
+    for (int i = 0; i < 30; ++i) WritePatternBmp(src + "/p" + std::to_string(100 + i) + ".bmp", 64, 48, i);
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+    QTest::mouseClick(f.ButtonAddAll, Qt::LeftButton);
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    EXPECT_FALSE(f.Job().Running());
+    EXPECT_EQ(Text(f.ButtonResize), "Resize Images");
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.ProgressBar1->value(), 0);
+    EXPECT_EQ(Text(f.StatusText), "");
+    const auto written = std::distance(fs::directory_iterator(Dir.File("out")), fs::directory_iterator());
+    EXPECT_GE(written, 1);
+    EXPECT_LT(written, 30);
+    EXPECT_TRUE(Errors.empty());
+
+    // Results never go wherever the process happens to be.
+    f.EditResultFolder->setText("");
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    WaitForJob();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].rfind("30 of 30 images failed:\np100.bmp: The result folder is not set\n", 0), 0u) << Errors[0];
+    EXPECT_NE(Errors[0].find("\n(20 more)"), std::string::npos) << Errors[0];
+}
+
+}  // namespace
