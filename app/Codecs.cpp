@@ -4,15 +4,26 @@
 
 namespace skorvan {
 
+namespace {
+// Only the job's source decides whose alpha a TGA result carries.
+void NoteSource(TWorkingObjects& Objects, const TBitmap& Target, bool IsTarga) {
+    if (&Target == &Objects.SourceBitmap) Objects.SourceIsTarga = IsTarga;
+}
+}  // namespace
+
 const TCodecTable& DefaultCodecs() {
     static const TCodecTable Table = {
         {stBmp, {".bmp"}, ".bmp",
-         [](TWorkingObjects&, const std::string& f, TBitmap& t) { t.LoadFromFile(f); },
+         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             NoteSource(o, t, false);
+             t.LoadFromFile(f);
+         },
          [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
              o.ResultBitmap.SaveToFile(f);
          }},
         {stJpg, {".jpg", ".jpeg"}, ".jpg",
          [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             NoteSource(o, t, false);
              o.JPEGImage.LoadFromFile(f);
              t.Assign(&o.JPEGImage);
          },
@@ -23,6 +34,7 @@ const TCodecTable& DefaultCodecs() {
          }},
         {stGif, {".gif"}, ".gif",
          [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             NoteSource(o, t, false);
              o.GIFImage.LoadFromFile(f);
              t.Assign(&o.GIFImage);
          },
@@ -35,6 +47,7 @@ const TCodecTable& DefaultCodecs() {
          }},
         {stPng, {".png"}, ".png",
          [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             NoteSource(o, t, false);
              o.PNGObject.LoadFromFile(f);
              t.Assign(&o.PNGObject);
          },
@@ -44,15 +57,27 @@ const TCodecTable& DefaultCodecs() {
          }},
         {stTga, {".tga"}, ".tga",
          [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
+             NoteSource(o, t, false);
              o.Targa.LoadFromFile(f);
              t.Assign(&o.Targa.Bitmap());
+             NoteSource(o, t, true);
          },
          [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
              o.Targa.Bitmap().Assign(&o.ResultBitmap);
-             // A 32-bit result takes the alpha of the last 32-bit TGA loaded:
-             // resampled like the colours, not cut or padded to the new size.
              TBitmap& alpha = o.Targa.AlphaChannel();
              const TBitmap& result = o.Targa.Bitmap();
+             if (o.Targa.ColorDepth == cd32bit && !o.SourceIsTarga && !result.Empty()) {
+                 // Another picture's alpha would cut holes into this one.
+                 TBitmap opaque;
+                 opaque.SetPixelFormat(px24bit);
+                 opaque.SetWidth(result.Width());
+                 opaque.SetHeight(result.Height());
+                 opaque.Canvas().Brush.Color = clWhite;
+                 opaque.Canvas().FillRect(TRect{0, 0, result.Width(), result.Height()});
+                 o.Targa.SetAlphaChannel(opaque);
+             }
+             // A 32-bit result of a TGA source takes its alpha resampled like
+             // the colours, not cut or padded to the new size.
              if (o.Targa.TargaType != ttRLETrueColorImage && o.Targa.ColorDepth == cd32bit && !alpha.Empty() &&
                  !result.Empty() && (alpha.Width() != result.Width() || alpha.Height() != result.Height())) {
                  TBitmap source, resized;

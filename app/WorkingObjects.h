@@ -21,6 +21,9 @@ struct TWorkingObjects {
     TGIFImage GIFImage;
     TPNGObject PNGObject;
     TTarga Targa;
+    // The last source the job decoded was a TGA, so Targa's alpha belongs to
+    // it; any other source gets an opaque alpha in a 32-bit TGA result.
+    bool SourceIsTarga = false;
 };
 
 }  // namespace skorvan

@@ -176,6 +176,31 @@ TEST_F(TgaBatch, ThirtyTwoBitResultsTakeTheirSourceAlphaResampled) {
     }
 }
 
+TEST_F(TgaBatch, OtherSourcesAfterAThirtyTwoBitTgaComeOutOpaque) {
+    WriteTga(JoinPath(Source, "p.tga"), 80, 20, 2, 32);
+    WritePatternBmp(JoinPath(Source, "q.bmp"), 30, 12, 1);
+    TRecordingView view;
+    view.Current.SourceFolder = Source;
+    view.Current.ResultFolder = Result;
+    view.Current.ImagePercent = 50;
+    view.Current.SaveType = stTga;
+    view.Entries = {"p.tga", "q.bmp", "p.tga"};
+    TWorkingObjects objects;
+    TResizeJob job(view, objects);
+    RunToEnd(job);
+    ASSERT_TRUE(view.Failures.empty()) << view.Failures[0];
+
+    // The BMP takes the 32-bit form of the TGA before it, but none of that
+    // picture's alpha; the TGA after it gets its own alpha back.
+    const TPillowImage q = OpenInPillow(JoinPath(Result, "q.tga"));
+    ASSERT_EQ(q.Error, "");
+    ASSERT_EQ(q.Rgba.size(), std::size_t(15) * 6 * 4);
+    for (std::size_t i = 3; i < q.Rgba.size(); i += 4) ASSERT_EQ(q.Rgba[i], 255) << i / 4;
+    const TPillowImage p = OpenInPillow(JoinPath(Result, "p.tga"));
+    ASSERT_EQ(p.Error, "");
+    EXPECT_EQ(p.Rgba[(std::size_t(0) * 40 + 2) * 4 + 3], 0);
+}
+
 TEST_F(TgaBatch, BrokenTgaFailsItsEntryClearly) {
     WriteFileBytes(JoinPath(Source, "short.tga"), {0, 0, 2, 0});
     WriteFileBytes(JoinPath(Source, "huge.tga"), {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 24, 0});
