@@ -430,6 +430,8 @@ private:
     void ApplyMask(const TBitmap& Source);
     std::unique_ptr<TBitmap> RenderPlain();
     std::unique_ptr<TBitmap> RenderDithered();
+    // The rendered bitmap; a mask with any bit set becomes MaskBitmap.
+    std::unique_ptr<TBitmap> FinishRender(std::unique_ptr<TDIBImage> Image, std::unique_ptr<TDIBImage> Mask);
 };
 
 class TGIFImageList : public TPersistent {

@@ -125,6 +125,17 @@ TBitmap* TGIFSubImage::GetBitmap() {
     return FrameBitmap.get();
 }
 
+std::unique_ptr<TBitmap> TGIFSubImage::FinishRender(std::unique_ptr<TDIBImage> Image,
+                                                     std::unique_ptr<TDIBImage> Mask) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetImage(std::move(Image));
+    if (Mask) {
+        MaskBitmap = std::make_unique<TBitmap>();
+        MaskBitmap->SetImage(std::move(Mask));
+    }
+    return bitmap;
+}
+
 std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     const int w = Width(), h = Height();
     std::unique_ptr<TDIBImage> image = StartImage(w, h, GetPalette());
@@ -144,13 +155,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
                     anyMasked = true;
                 }
     }
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetImage(std::move(image));
-    if (anyMasked) {
-        MaskBitmap = std::make_unique<TBitmap>();
-        MaskBitmap->SetImage(std::move(mask));
-    }
-    return bitmap;
+    return FinishRender(std::move(image), anyMasked ? std::move(mask) : nullptr);
 }
 
 std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
@@ -217,13 +222,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
             below[ch] = 0;
         }
     }
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetImage(std::move(image));
-    if (anyMasked) {
-        MaskBitmap = std::make_unique<TBitmap>();
-        MaskBitmap->SetImage(std::move(mask));
-    }
-    return bitmap;
+    return FinishRender(std::move(image), anyMasked ? std::move(mask) : nullptr);
 }
 
 }  // namespace skorvan

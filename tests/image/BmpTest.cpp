@@ -1055,27 +1055,9 @@ TEST(BmpSuite, MatchesTheSamePictureInAnotherForm) {
     }
 }
 
-namespace {
-
-// A stream that holds a real file's bytes but claims gigabytes more after
-// them, as a huge file on disk would.
-class TClaimingStream : public TMemoryStream {
-public:
-    explicit TClaimingStream(std::int64_t claimed) : FClaimed(claimed) {}
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-        if (Origin == soEnd) return TMemoryStream::Seek(FClaimed + Offset, soBeginning);
-        return TMemoryStream::Seek(Offset, Origin);
-    }
-
-private:
-    std::int64_t FClaimed;
-};
-
-}  // namespace
-
 TEST(BmpRle, RunLengthDataAboveTheLimitIsRefusedBeforeCopying) {
     const Bytes file = RleFile(kRleCases[0]);
-    TClaimingStream stream(std::int64_t{3} << 30);
+    test::TClaimingStream stream(std::int64_t{3} << 30);
     stream.Write(file.data(), static_cast<std::int64_t>(file.size()));
     stream.SetPosition(0);
     TBitmap b;

@@ -557,23 +557,8 @@ TEST(JPEGImage, LoadTakesTheStreamFromItsPosition) {
     EXPECT_EQ(SaveBytes(jpeg), file) << "a loaded file is written back byte for byte";
 }
 
-namespace {
-// A stream that claims gigabytes after its few real bytes, as a huge file would.
-class TClaimingStream : public TMemoryStream {
-public:
-    explicit TClaimingStream(std::int64_t claimed) : FClaimed(claimed) {}
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-        if (Origin == soEnd) return TMemoryStream::Seek(FClaimed + Offset, soBeginning);
-        return TMemoryStream::Seek(Offset, Origin);
-    }
-
-private:
-    std::int64_t FClaimed;
-};
-}  // namespace
-
 TEST(JPEGImage, FileAboveTheLimitIsRefusedBeforeCopying) {
-    TClaimingStream stream(MaxJPEGFileBytes + 1);
+    test::TClaimingStream stream(MaxJPEGFileBytes + 1);
     const Bytes file = Encode(ColourPicture(8, 8));
     stream.Write(file.data(), static_cast<std::int64_t>(file.size()));
     stream.SetPosition(0);

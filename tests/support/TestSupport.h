@@ -1,8 +1,11 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image/Classes.h"
 
 namespace skorvan::test {
 
@@ -21,6 +24,20 @@ public:
 
 private:
     std::string FPath;
+};
+
+// A stream that holds a few real bytes but claims `claimed` bytes in all,
+// as a huge file on disk would: for limits checked before copying.
+class TClaimingStream : public TMemoryStream {
+public:
+    explicit TClaimingStream(std::int64_t claimed) : FClaimed(claimed) {}
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+        if (Origin == soEnd) return TMemoryStream::Seek(FClaimed + Offset, soBeginning);
+        return TMemoryStream::Seek(Offset, Origin);
+    }
+
+private:
+    std::int64_t FClaimed;
 };
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
