@@ -16,16 +16,6 @@ using namespace skorvan::giftest;
 
 namespace {
 
-std::vector<std::string> CorpusFiles() {
-    const std::filesystem::path root = test::TestData("gif");
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".gif")
-            files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Files we refuse, with the start of the message.
 const std::map<std::string, std::string> kExpectedErrors = {
     {"image-gif/stall/issue-101-infinite-empty-loop.gif", "Image too large"},
@@ -124,7 +114,7 @@ Bytes Composed(const TDecoded& theirs) {
 }  // namespace
 
 TEST(GIFCorpus, EveryFileRendersAsPillowDecodesItOrFailsAsListed) {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("gif", ".gif");
     ASSERT_GT(files.size(), 100u);
     std::vector<std::string> paths;
     for (const std::string& name : files) paths.push_back(test::TestData("gif/" + name));

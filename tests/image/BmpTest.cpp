@@ -758,16 +758,6 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpHostile, testing::ValuesIn(HostileCases()),
 
 namespace {
 
-std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    const std::filesystem::path root = test::TestData("bmp");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // The expected outcome of every file of the bad (b/) and questionable (q/)
 // sets, and of every other file we refuse: "" decodes, else the message.
 const std::string kDecodes;
@@ -921,7 +911,7 @@ std::vector<TDecoded> DecodePillow(const std::vector<std::string>& paths) {
 }  // namespace
 
 TEST(BmpSuite, EveryFileLoadsOrFailsWithTheExpectedMessage) {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("bmp");
     ASSERT_GT(files.size(), 100u);
     for (const std::string& name : files) {
         SCOPED_TRACE(name);
@@ -945,7 +935,7 @@ TEST(BmpSuite, EveryFileLoadsOrFailsWithTheExpectedMessage) {
 }
 
 TEST(BmpSuite, DecodesAsPillowDoes) {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("bmp");
     std::vector<std::string> paths;
     for (const std::string& name : files) paths.push_back(test::TestData("bmp/" + name));
     const std::vector<TDecoded> pillow = DecodePillow(paths);

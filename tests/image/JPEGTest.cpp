@@ -213,16 +213,6 @@ double MeanDifference(const Bytes& a, const Bytes& b) {
 
 // ---- The corpus and Pillow ---------------------------------------------------------
 
-std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    const std::filesystem::path root = test::TestData("jpeg");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 struct TDecoded {
     bool Ok = false;
     bool Partial = false;  // Pillow: only with truncated images allowed
@@ -347,7 +337,7 @@ TEST(JPEGCorpus, EveryFileDecodesOrFailsWithAClearError) {
                std::all_of(m.begin() + long(prefix.size()), m.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     int decoded = 0, refused = 0;
-    for (const std::string& name : CorpusFiles()) {
+    for (const std::string& name : test::CorpusFiles("jpeg")) {
         SCOPED_TRACE(name);
         TJPEGImage jpeg;
         TBitmap b;
@@ -374,7 +364,7 @@ TEST(JPEGCorpus, EveryFileDecodesOrFailsWithAClearError) {
 }
 
 TEST(JPEGCorpus, DecodesAsPillowDoes) {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("jpeg");
     std::vector<std::string> paths;
     for (const std::string& name : files) paths.push_back(test::TestData("jpeg/" + name));
     const std::vector<TDecoded> pillow = DecodePillow(paths);

@@ -21,16 +21,6 @@ using namespace skorvan::test;
 
 namespace {
 
-std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    const std::filesystem::path root = TestData("png");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".png")
-            files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 struct TDecoded {
     bool Ok = false;
     std::string Error;
@@ -157,7 +147,7 @@ const std::map<std::string, std::string> kRefused = {
 }  // namespace
 
 TEST(PngSuite, BrokenFilesFailWithTheCodecsMessageAndValidOnesLoad) {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("png", ".png");
     ASSERT_GT(files.size(), 400u);
     int refused = 0;
     for (const std::string& name : files) {
@@ -186,7 +176,7 @@ TEST(PngSuite, BrokenFilesFailWithTheCodecsMessageAndValidOnesLoad) {
 }
 
 TEST(PngSuite, DecodesAsPillowDoes) {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("png", ".png");
     std::vector<std::string> paths;
     for (const std::string& name : files) paths.push_back(TestData("png/" + name));
     const std::vector<TDecoded> pillow = DecodePillow(paths);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,6 +13,16 @@ namespace skorvan::test {
 
 std::string TestData(const std::string& relative) {
     return std::string(SKORVAN_TESTDATA_DIR) + "/" + relative;
+}
+
+std::vector<std::string> CorpusFiles(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> files;
+    const std::filesystem::path root = TestData(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+            files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 TempDir::TempDir() {

@@ -12,6 +12,10 @@ namespace skorvan::test {
 // Path of a file of the shared test corpora, e.g. TestData("bmp/bmpsuite/g/pal8.bmp").
 std::string TestData(const std::string& relative);
 
+// The files of a corpus folder (e.g. "png"), relative to it and sorted;
+// only those with the lower-case Extension (".png") when one is given.
+std::vector<std::string> CorpusFiles(const std::string& folder, const std::string& extension = "");
+
 // A fresh folder removed with everything in it when the object goes.
 class TempDir {
 public:

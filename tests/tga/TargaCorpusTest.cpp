@@ -24,17 +24,6 @@ struct TDecoded {
     Bytes Rgba;  // top row first; alpha 255 where there is none
 };
 
-// Every .tga file of the corpus, relative to its tga/ folder, sorted.
-std::vector<std::string> CorpusFiles() {
-    const fs::path root = test::TestData("tga");
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".tga")
-            files.push_back(fs::relative(entry.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 std::string CorpusPath(const std::string& name) { return test::TestData("tga/" + name); }
 
 // Our decoding; the alpha channel's value is kept only for 32-bit images.
@@ -139,7 +128,7 @@ const std::map<std::string, std::string> kNotComparedWithPillow = {
 }  // namespace
 
 TEST(TgaCorpus, DecodesAsPillowDoes) {
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("tga", ".tga");
     ASSERT_GE(files.size(), 50u);
     std::vector<std::string> paths;
     for (const std::string& f : files) paths.push_back(CorpusPath(f));
@@ -274,7 +263,7 @@ TEST(TgaCorpus, MatchesTheSamePictureInAnotherForm) {
 TEST(TgaCorpus, FilesLoadedInTurnThroughOneObjectDecodeAsEachAlone) {
     // The colour map and the alpha channel carry over between loads; no file
     // of the corpus relies on an entry or alpha it does not give itself.
-    const std::vector<std::string> files = CorpusFiles();
+    const std::vector<std::string> files = test::CorpusFiles("tga", ".tga");
     TTarga shared;
     for (const std::string& f : files) {
         if (f == "pillow/p_8.tga") continue;  // takes its colours from earlier loads
