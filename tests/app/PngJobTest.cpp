@@ -20,15 +20,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes RowsRgb(const TBitmap& b) {
-    Bytes out, bgr(std::size_t(b.Width()) * 3);
-    for (int y = 0; y < b.Height(); ++y) {
-        ReadRowBGR(b.Image(), y, bgr.data());
-        for (std::size_t i = 0; i < bgr.size(); i += 3) out.insert(out.end(), {bgr[i + 2], bgr[i + 1], bgr[i]});
-    }
-    return out;
-}
-
 // The chunk types of a PNG file in order.
 std::vector<std::string> ChunkTypes(const Bytes& file) {
     std::vector<std::string> types;
@@ -107,7 +98,7 @@ TEST_F(PngJob, ResultsPassPngcheckAndPillowGivesTheResultBitmap) {
         ASSERT_GE(pillow.size(), 8u);
         const TBitmap& result = Objects.ResultBitmap;
         EXPECT_EQ(result.Width(), pillow[0] | (pillow[1] << 8));
-        EXPECT_EQ(Bytes(pillow.begin() + 8, pillow.end()), RowsRgb(result));
+        EXPECT_EQ(Bytes(pillow.begin() + 8, pillow.end()), test::RowsRGB(result));
     }
 }
 

@@ -864,13 +864,7 @@ TDecoded DecodeOurs(const std::string& path) {
     d.Ok = true;
     d.Width = b.Width();
     d.Height = b.Height();
-    const Bytes bgr = RowsBGR(b.Image());
-    d.Rgb.resize(bgr.size());
-    for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) {
-        d.Rgb[i] = bgr[i + 2];
-        d.Rgb[i + 1] = bgr[i + 1];
-        d.Rgb[i + 2] = bgr[i];
-    }
+    d.Rgb = test::RowsRGB(b);
     return d;
 }
 

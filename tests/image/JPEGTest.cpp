@@ -152,18 +152,7 @@ void DecodeInto(TJPEGImage& jpeg, const Bytes& bytes, TBitmap& bitmap) {
     bitmap.Assign(&jpeg);
 }
 
-// Rows top first as red, green, blue.
-Bytes RowsRGB(const TBitmap& b) {
-    Bytes out(std::size_t(b.Width()) * std::size_t(b.Height()) * 3);
-    Bytes row(std::size_t(b.Width()) * 3);
-    for (int y = 0; y < b.Height(); ++y) {
-        ReadRowBGR(b.Image(), y, row.data());
-        for (std::size_t x = 0; x < std::size_t(b.Width()); ++x)
-            for (std::size_t c = 0; c < 3; ++c)
-                out[(std::size_t(y) * std::size_t(b.Width()) + x) * 3 + c] = row[x * 3 + 2 - c];
-    }
-    return out;
-}
+using test::RowsRGB;
 
 Bytes SaveBytes(TJPEGImage& jpeg) {
     TMemoryStream stream;

@@ -42,11 +42,7 @@ TDecoded DecodeOurs(const std::string& path) {
     d.Ok = true;
     d.Width = b.Width();
     d.Height = b.Height();
-    Bytes bgr(std::size_t(d.Width) * 3);
-    for (int y = 0; y < d.Height; ++y) {
-        ReadRowBGR(b.Image(), y, bgr.data());
-        for (std::size_t i = 0; i < bgr.size(); i += 3) d.Rgb.insert(d.Rgb.end(), {bgr[i + 2], bgr[i + 1], bgr[i]});
-    }
+    d.Rgb = RowsRGB(b);
     return d;
 }
 

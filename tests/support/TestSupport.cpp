@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <sys/wait.h>
 
 namespace skorvan::test {
@@ -23,6 +24,17 @@ std::vector<std::string> CorpusFiles(const std::string& folder, const std::strin
             files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<unsigned char> RowsRGB(const TBitmap& bitmap) {
+    const std::size_t width = std::size_t(bitmap.Width());
+    std::vector<unsigned char> out(width * std::size_t(bitmap.Height()) * 3);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        unsigned char* row = out.data() + std::size_t(y) * width * 3;
+        ReadRowBGR(bitmap.Image(), y, row);
+        for (std::size_t x = 0; x < width; ++x) std::swap(row[x * 3], row[x * 3 + 2]);
+    }
+    return out;
 }
 
 TempDir::TempDir() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/Classes.h"
+#include "image/Graphics.h"
 
 namespace skorvan::test {
 
@@ -15,6 +16,10 @@ std::string TestData(const std::string& relative);
 // The files of a corpus folder (e.g. "png"), relative to it and sorted;
 // only those with the lower-case Extension (".png") when one is given.
 std::vector<std::string> CorpusFiles(const std::string& folder, const std::string& extension = "");
+
+// A bitmap's pixels as red, green, blue bytes, top row first: the form the
+// reference decoders' output is compared in.
+std::vector<unsigned char> RowsRGB(const TBitmap& bitmap);
 
 // A fresh folder removed with everything in it when the object goes.
 class TempDir {
