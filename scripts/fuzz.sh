@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${SKORVAN_FUZZ_BUILD_DIR:-$root/build-fuzz}
-testdata="$root/../shared/testdata"
+testdata="$root/tests/data"
 
 "$root/scripts/setup.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the window under Xvfb over a temporary folder of
-# sample images from ../shared/testdata, with one file previewed and the
+# sample images from tests/data, with one file previewed and the
 # folder added to the batch list.
 #   scripts/screenshot.sh [OUTPUT.png]     (default: docs/screenshot.png)
 # QT_SCALE_FACTOR=2 scripts/screenshot.sh /tmp/shot2.png  shows it at a
-# device pixel ratio of 2. SKORVAN_BUILD_DIR picks the build folder.
+# device pixel ratio of 2. SKORVAN_RUN_BUILD_DIR picks the build folder (as for scripts/run.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${SKORVAN_BUILD_DIR:-$root/build}
+build=${SKORVAN_RUN_BUILD_DIR:-$root/build-run}
 output=$(realpath -m "${1:-$root/docs/screenshot.png}")
-testdata="$root/../shared/testdata"
+testdata="$root/tests/data"
 scale=${QT_SCALE_FACTOR:-1}
 
 "$root/scripts/setup.sh"
