@@ -1,5 +1,6 @@
 #include "app/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +217,49 @@ std::string TIniFile::Text() const {
     return out;
 }
 
+namespace {
+
+bool WriteAt(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Rewrites a file whose folder we may not create files in. The old text is
+// read first and the space reserved before anything is overwritten, so a full
+// disk fails before the file changes; a write that fails later puts the old
+// text back. Only a crash halfway can still leave a cut file.
+bool RewriteInPlace(const std::string& target, const std::string& text) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string old;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        old.append(buffer, static_cast<std::size_t>(n));
+    }
+    const off_t reserve = static_cast<off_t>(std::max(old.size(), text.size()));
+    bool ok = reserve == 0 || ::posix_fallocate(fd, 0, reserve) == 0;
+    if (ok) {
+        ok = WriteAt(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+        if (!ok && WriteAt(fd, old)) (void)::ftruncate(fd, static_cast<off_t>(old.size()));
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
 void TIniFile::UpdateFile() const {
     const std::string text = Text();
     const auto fail = [&] { throw EIniFileException(Format(SIniFileWriteError, {FFileName})); };
@@ -252,8 +296,7 @@ void TIniFile::UpdateFile() const {
         // A writable file in a folder we may not create files in is
         // written in place.
         if (errno != EACCES && errno != EPERM) fail();
-        const int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (inPlace < 0 || !writeAll(inPlace)) fail();
+        if (!RewriteInPlace(target, text)) fail();
         return;
     }
     if (!writeAll(fd) || ::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -44,8 +44,11 @@ public:
     void WriteFloat(std::string_view Section, std::string_view Key, double Value);
 
     // Writes the profile into the file, creating its folder when missing.
-    // The file is replaced whole or not at all; on failure raises
-    // EIniFileException "Unable to write to %s".
+    // The file is replaced whole or not at all (a new file renamed over it);
+    // on failure raises EIniFileException "Unable to write to %s". A
+    // writable file in a folder where no new file can be made is rewritten
+    // in place: a failed write puts the old text back, but a crash halfway
+    // through that rewrite can still cut it.
     void UpdateFile() const;
 
     // The file's text as UpdateFile writes it.

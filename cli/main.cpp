@@ -39,7 +39,8 @@ constexpr const char* Usage =
     "  -h, --help              show this help and exit\n"
     "\n"
     "Exit status: 0 when every image was written, 1 when any failed, 2 on a usage\n"
-    "error.\n";
+    "error, 130 when stopped by Ctrl-C or SIGTERM (after the image in progress;\n"
+    "a second Ctrl-C ends at once).\n";
 
 class EUsage : public std::runtime_error {
 public:

@@ -1,5 +1,5 @@
-// libFuzzer target for PNG reading; decoded images are also assigned to a
-// bitmap, written back, and the written file must load to the same pixels.
+// libFuzzer target for PNG reading; a decoded file is written back as read
+// and from the bitmap it was assigned to, and both must load to its pixels.
 
 #include <algorithm>
 #include <cstddef>
@@ -32,11 +32,6 @@ std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
     return std::min<std::int64_t>(u32(16), 1 << 30) * std::min<std::int64_t>(u32(20), 1 << 30);
 }
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "png_fuzzer: %s\n", what);
-    std::abort();
-}
-
 std::vector<std::uint8_t> Pixels(const TBitmap& b) {
     std::vector<std::uint8_t> all, row(std::size_t(b.Width()) * 3);
     for (int y = 0; y < b.Height(); ++y) {
@@ -44,6 +39,24 @@ std::vector<std::uint8_t> Pixels(const TBitmap& b) {
         all.insert(all.end(), row.begin(), row.end());
     }
     return all;
+}
+
+// Loads a file this harness wrote; it must decode to Expected's pixels.
+void RequireSamePixels(TMemoryStream& Written, const TBitmap& Expected, const char* what) {
+    Written.SetPosition(0);
+    TPNGObject reread;
+    TBitmap back;
+    try {
+        reread.LoadFromStream(Written);
+        back.Assign(&reread);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "png_fuzzer: %s: reloading failed: %s\n", what, e.what());
+        std::abort();
+    }
+    if (back.Width() != Expected.Width() || back.Height() != Expected.Height() || Pixels(back) != Pixels(Expected)) {
+        std::fprintf(stderr, "png_fuzzer: %s: pixels changed through a save and load\n", what);
+        std::abort();
+    }
 }
 
 }  // namespace
@@ -64,24 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     if (bitmap.Empty()) return 0;
 
-    // The object writes itself back as read, and a bitmap assigned to it
-    // writes a file that loads to the same pixels.
+    // The object writes itself back as read, and that file loads to the same
+    // pixels; a bitmap assigned to it writes a file that does too.
     TMemoryStream same;
     png.SaveToStream(same);
+    RequireSamePixels(same, bitmap, "rewriting the file as read");
     png.Assign(&bitmap);
     TMemoryStream saved;
     png.SaveToStream(saved);
-    saved.SetPosition(0);
-    TPNGObject reread;
-    TBitmap back;
-    try {
-        reread.LoadFromStream(saved);
-        back.Assign(&reread);
-    } catch (const Exception& e) {
-        std::fprintf(stderr, "png_fuzzer: reloading a written file: %s\n", e.what());
-        std::abort();
-    }
-    if (back.Width() != bitmap.Width() || back.Height() != bitmap.Height() || Pixels(back) != Pixels(bitmap))
-        Fail("pixels changed through a save and load");
+    RequireSamePixels(saved, bitmap, "writing the decoded bitmap");
     return 0;
 }

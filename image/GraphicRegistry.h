@@ -1,6 +1,8 @@
-// The table of graphic classes by file extension. Codecs enter themselves
-// once at start; the job and the preview choose codecs by extension on their
-// own and never look a class up here, so it serves dialogs and tools only.
+// The table of graphic classes by file extension. TBitmap ("bmp") is always
+// there; the PNG and GIF codecs enter themselves at start. JPEG and TGA are
+// not entered: nothing looks them up, and TTarga is no bitmap source. The job
+// and the preview choose codecs by extension on their own and never look a
+// class up here, so it serves dialogs and tools only.
 #pragma once
 
 #include <functional>

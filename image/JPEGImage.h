@@ -87,7 +87,8 @@ private:
 
 // The job's quality value as the Quality byte: truncated toward zero, then
 // kept within 0..255 so that a value above 255 stays the best quality
-// instead of wrapping round to the worst (non-finite values give 0).
+// instead of wrapping round to the worst. Infinities are kept within the
+// range like any other value (+inf gives 255, -inf 0); NaN gives 0.
 std::uint8_t JPEGQualityByte(float Value);
 
 }  // namespace skorvan

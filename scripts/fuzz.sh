@@ -1,26 +1,55 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default
-# 60), seeded with the shared test corpus of its format.
-set -euo pipefail
+# 60), seeded with the project's corpus of its format and its kept
+# regressions (fuzz/regressions/<format>/).
+#
+# Every crash, leak, out-of-memory and timeout input is kept in
+# SKORVAN_FUZZ_FINDINGS (default build-fuzz/findings/<run>/<format>/), the whole
+# report is printed, and the script exits 1 when any target found something.
+# Minimise a find with `<target> -minimize_crash=1 -runs=10000 FILE` and
+# commit it under fuzz/regressions/<format>/ beside its fix.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${SKORVAN_FUZZ_BUILD_DIR:-$root/build-fuzz}
-testdata="$root/tests/data"
+findings=${SKORVAN_FUZZ_FINDINGS:-$build/findings}/$(date +%Y%m%d-%H%M%S)
 
+set -e
 "$root/scripts/setup.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_FUZZ=ON -DSKORVAN_TESTS=OFF -DSKORVAN_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
+set +e
 
+# The growing corpus is scratch; seeds come from the project and stay there.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+failed=()
 for target in "$build"/fuzz/*_fuzzer; do
   [ -x "$target" ] || continue
   name=$(basename "$target" _fuzzer)
-  mkdir -p "$work/$name"
-  # Seeds are copied into the scratch corpus, never into the project.
-  [ -d "$testdata/$name" ] && find "$testdata/$name" -type f -exec cp {} "$work/$name/" \;
+  mkdir -p "$work/$name" "$findings/$name"
+  for seeds in "$root/tests/data/$name" "$root/fuzz/regressions/$name"; do
+    [ -d "$seeds" ] && find "$seeds" -type f ! -name '*.md' -exec cp {} "$work/$name/" \;
+  done
   echo "== fuzzing $name for ${seconds}s"
   "$target" "$work/$name" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" 2>&1 | tail -n 15
+    -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
+    >"$work/$name.log" 2>&1
+  status=$?
+  if [ "$status" -ne 0 ] || compgen -G "$findings/$name/*" >/dev/null; then
+    cat "$work/$name.log"
+    echo "== $name FAILED (exit $status); inputs kept in $findings/$name/:"
+    ls -l "$findings/$name/"
+    failed+=("$name")
+  else
+    tail -n 15 "$work/$name.log"
+  fi
 done
+
+find "$findings" -depth -type d -empty -delete 2>/dev/null
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "== fuzzing found faults in: ${failed[*]}"
+  exit 1
+fi
+echo "== fuzzing found nothing"

@@ -465,6 +465,8 @@ TEST(JPEGImage, JobQualityIsTruncatedAndKeptWithinAByte) {
     };
     for (const auto& [value, byte] : cases) EXPECT_EQ(JPEGQualityByte(value), byte) << value;
     EXPECT_EQ(JPEGQualityByte(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(JPEGQualityByte(std::numeric_limits<float>::infinity()), 255);
+    EXPECT_EQ(JPEGQualityByte(-std::numeric_limits<float>::infinity()), 0);
 }
 
 TEST(JPEGImage, EmptyBitmapSavesZeroBytes) {
