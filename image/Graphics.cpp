@@ -244,10 +244,12 @@ void TDIBImage::AllocatePixels() {
     Stride = CheckedRowBytes(Width, BitCount);
     if (Empty()) return;
     CheckImageSize(Width, Height);
-    const std::int64_t bytes = CheckedImageBytes(Width, std::int64_t{Height} + 1, BitCount);
+    // Exactly the image's rows: a spare row would refuse a one-row image
+    // at the limit.
+    const std::int64_t bytes = CheckedImageBytes(Width, Height, BitCount);
     Buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
     if (!Buffer) throw EOutOfMemory(SOutOfMemory);
-    Bits = TopDown ? Buffer.get() : Buffer.get() + Stride;
+    Bits = Buffer.get();
 }
 
 std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
@@ -255,7 +257,6 @@ std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
     copy->TopDown = TopDown;
     copy->KeptFileData = KeptFileData;
     copy->AllocatePixels();
-    // The image rows only: the spare row is never read.
     if (Bits) std::memcpy(copy->Bits, Bits, std::size_t(Stride) * std::size_t(Height));
     return copy;
 }
@@ -562,7 +563,7 @@ void TBitmap::ReadOut(int BitCount, std::vector<std::uint8_t>& Rows, std::vector
         } else {
             ConvertPixels(image, out);
         }
-        // out is bottom-up, so its buffer after the slack row is the rows in file order.
+        // out is bottom-up, so its buffer is the rows in file order.
         std::memcpy(Rows.data(), out.Bits, Rows.size());
     }
     if (BitCount <= 8) Table = out.ColorTable;

@@ -32,7 +32,8 @@ constexpr std::array<std::uint32_t, 256> CrcTable = MakeCrcTable();
 // otherwise inflate to gigabytes.
 constexpr std::size_t MaxTextLength = std::size_t{1} << 20;
 
-std::string InflateText(const std::uint8_t* data, std::size_t size) {
+// Inflates at most Limit bytes of text (less when the budget is nearly spent).
+std::string InflateText(const std::uint8_t* data, std::size_t size, std::size_t limit) {
     std::string text;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return text;
@@ -50,8 +51,8 @@ std::string InflateText(const std::uint8_t* data, std::size_t size) {
         }
         text.append(reinterpret_cast<const char*>(buffer), produced);
         if (r == Z_STREAM_END) break;
-        if (text.size() >= MaxTextLength) {
-            text.resize(MaxTextLength);
+        if (text.size() >= limit) {
+            text.resize(limit);
             break;
         }
         if (produced == 0 && z.avail_in == 0) {  // the data ended before the stream
@@ -548,6 +549,9 @@ void TChunkgAMA::SetValue(std::uint32_t Value) {
 
 bool TChunkgAMA::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) {
     TChunk::LoadFromStream(Stream, ChunkType, Size);
+    // A damaged gAMA is ignored: read as the value 1 it would map nearly
+    // every sample to black.
+    if (ChunkDataSize != 4) return true;
     const std::uint32_t value = GetValue();
     if (value == 0) return true;
     const double exponent = 1.0 / (value / 100000.0 * 2.2);
@@ -673,8 +677,11 @@ bool TChunkzTXt::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     const std::size_t k = KeywordLength(ChunkData, ChunkDataSize);
     Keyword.assign(reinterpret_cast<const char*>(ChunkData.data()), k);
     Text.clear();
-    if (k + 2 <= ChunkDataSize && ChunkData[k + 1] == 0)
-        Text = InflateText(ChunkData.data() + k + 2, ChunkDataSize - k - 2);
+    if (k + 2 <= ChunkDataSize && ChunkData[k + 1] == 0) {
+        const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(MaxTextLength, Owner.KeptBudget.Left()));
+        Text = InflateText(ChunkData.data() + k + 2, ChunkDataSize - k - 2, limit);
+        Owner.KeptBudget.Take(static_cast<std::int64_t>(Text.size()));
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "image/Classes.h"
 #include "image/Graphics.h"
+#include "image/Limits.h"
 #include "png/PNGErrors.h"
 
 namespace skorvan {
@@ -46,6 +47,14 @@ inline constexpr std::array<std::uint8_t, 8> PngSignature = {0x89, 'P', 'N', 'G'
 std::uint32_t update_crc(std::uint32_t Crc, const std::uint8_t* Buffer, std::size_t Count);
 
 const char* GetLibraryVersion();
+
+// The largest PNG file read. Every row of the largest image at 64 bits per
+// pixel, with its filter byte, stored without compression, is below 9 bytes
+// a pixel; the chunks kept besides it fit MaxKeptBytes. Anything longer holds
+// data no image of ours can use, and reading it would only cost time.
+inline constexpr std::int64_t MaxPNGFileBytes = MaxImagePixels * 9 + MaxKeptBytes;
+inline constexpr const char* SPNGFileTooLarge = "PNG file too large: %d bytes (the limit is %d bytes)";
+inline constexpr const char* SPNGKeptTooLarge = "PNG file keeps more than %d bytes besides its image";
 
 // True for the colour type and bit depth pairs the PNG standard allows.
 bool ValidColorTypeAndDepth(int ColorType, int BitDepth);
@@ -199,6 +208,9 @@ public:
     void SetPalette(const std::vector<TRGBQuad>& Table);
     // Alpha for colour types 0 and 2 with a tRNS colour: one byte per pixel.
     void PrepareKeyAlpha();
+    // Exchanges header data and store with Other, so that a new store can be
+    // built aside (where a failure leaves this one as it was) and then taken.
+    void SwapStore(TChunkIHDR& Other) noexcept;
 
     TIHDRData IHDRData;
     int StoreBits = 0;
@@ -387,6 +399,8 @@ public:
     TInterlaceMethod InterlaceMethod = imNone;
     TPNGList Chunks;
     bool Constructing = false;
+    // What the load in progress may still keep besides the image.
+    TKeptBudget KeptBudget;
     std::array<std::uint8_t, 256> GammaLookup{};
 };
 
