@@ -346,7 +346,18 @@ bool TChunkIHDR::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
 }
 
 bool TChunkIHDR::SaveToStream(TStream& Stream) {
-    if (IHDRData.BitDepth == 2) IHDRData.BitDepth = 4;
+    if (IHDRData.BitDepth == 2) {
+        IHDRData.BitDepth = 4;
+        // The store keeps a 2-bit grey v as the 4-bit 5v; a transparent grey
+        // sample must be widened the same way, or the file written back shows
+        // another grey as transparent.
+        TChunktRNS* trns = IHDRData.ColorType == COLOR_GRAYSCALE ? Owner.Chunks.Find<TChunktRNS>() : nullptr;
+        if (trns != nullptr && trns->ChunkDataSize >= 2) {
+            const int v = ((trns->ChunkData[0] << 8) | trns->ChunkData[1]) & 3;
+            trns->ChunkData[0] = 0;
+            trns->ChunkData[1] = static_cast<std::uint8_t>(5 * v);
+        }
+    }
     ResizeData(13);
     std::uint8_t* d = ChunkData.data();
     PutBE32(d, IHDRData.Width);
@@ -549,8 +560,8 @@ void TChunkgAMA::SetValue(std::uint32_t Value) {
 
 bool TChunkgAMA::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) {
     TChunk::LoadFromStream(Stream, ChunkType, Size);
-    // A damaged gAMA is ignored: read as the value 1 it would map nearly
-    // every sample to black.
+    // A damaged gAMA is ignored: its value would otherwise read as gamma 1
+    // and turn the picture nearly black.
     if (ChunkDataSize != 4) return true;
     const std::uint32_t value = GetValue();
     if (value == 0) return true;

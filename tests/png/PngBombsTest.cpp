@@ -1,6 +1,6 @@
 // Hostile PNG files that cost memory or time rather than crash: the budget
-// for what a load keeps besides the pixels, the file-size cap, damaged gAMA,
-// size changes that fail, and one-line messages. Each fixture is built here.
+// for what a load keeps besides the pixels, the file-size cap, size changes
+// that fail, and one-line messages. Each fixture is built here.
 
 #include <gtest/gtest.h>
 
@@ -115,29 +115,6 @@ TEST(PngBombs, FilesLongerThanAnyImageOfOursAreRefusedBeforeReading) {
                 EXPECT_EQ(s.Position(), 0);
             }
         }
-    }
-}
-
-TEST(PngBombs, GammaChunkOfTheWrongLengthIsIgnored) {
-    // Attacks the colours: read as gamma 1 (the value a wrong length gives),
-    // a damaged gAMA would turn the picture nearly black. A valid one still
-    // applies (gamma 1.0: 128 becomes 186).
-    const Bytes grey = {0, 128};
-    struct {
-        const char* Name;
-        Bytes Data;
-        int Expected;
-    } const cases[] = {
-        {"ThreeBytes", {0, 0, 0xB1}, 128},
-        {"FiveBytes", {0, 1, 0x86, 0xA0, 0}, 128},
-        {"Empty", {}, 128},
-        {"Valid", {0, 1, 0x86, 0xA0}, 186},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TPNGObject png;
-        LoadPng(png, Png(IHDR(1, 1, 8, 0), grey, Chunk("gAMA", c.Data)));
-        EXPECT_EQ(png.GetPixels(0, 0), RGB(c.Expected, c.Expected, c.Expected));
     }
 }
 

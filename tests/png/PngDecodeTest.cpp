@@ -242,6 +242,15 @@ TEST(PngDecode, GammaAppliesToSamplesAndPalettesThatFollowIt) {
     EXPECT_EQ(PixelOf(b, 0, 0), (TRgb{186, 186, 186}));
 }
 
+TEST(PngDecode, AGammaChunkOfTheWrongLengthIsIgnored) {
+    // Read as gamma 1, a damaged gAMA would map nearly every sample to 0.
+    for (const Bytes& damaged : {Bytes{}, Bytes{0, 1, 0x86}, Bytes{0, 1, 0x86, 0xA0, 0}}) {
+        TBitmap b;
+        DecodeInto(b, Png(IHDR(1, 1, 8, 2), {0, 128, 64, 1}, Chunk("gAMA", damaged)));
+        EXPECT_EQ(PixelOf(b, 0, 0), (TRgb{128, 64, 1})) << damaged.size() << " bytes";
+    }
+}
+
 TEST(PngDecode, ObjectWithoutHeaderCannotBeAssigned) {
     TPNGObject png;
     TBitmap b;
