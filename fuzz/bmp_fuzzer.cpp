@@ -16,25 +16,11 @@ using namespace skorvan;
 
 namespace {
 
-// Larger images are only decoded: writing and converting them reaches no
-// code the small ones do not, and would spend the run on memset.
+// Any declared size within the limit is decoded (the fuzzing script's
+// memory limits catch an allocation beyond it). Larger images are only
+// decoded: writing and converting them reaches no code the small ones do
+// not, and would spend the run on memset.
 constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 20;
-
-// A few bytes can declare an accepted image of up to 2^28 pixels, which then
-// costs a second of zero-filling per run. Such inputs are skipped; the ones
-// above the limit still run, since they must be refused before allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
-
-std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
-    if (size < 26 || d[0] != 'B' || d[1] != 'M') return 0;
-    const auto u16 = [&](std::size_t at) { return std::int64_t{d[at]} | (std::int64_t{d[at + 1]} << 8); };
-    const auto i32 = [&](std::size_t at) {
-        return std::int64_t{static_cast<std::int32_t>(d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) |
-                                                      (std::uint32_t{d[at + 3]} << 24))};
-    };
-    if (u16(14) == 12 && u16(16) == 0) return u16(18) * u16(20);
-    return std::abs(i32(18)) * std::abs(i32(22));
-}
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "bmp_fuzzer: %s\n", what);
@@ -54,8 +40,6 @@ void RequireSamePixels(const TDIBImage& a, const TDIBImage& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    const std::int64_t declared = DeclaredPixels(Data, Size);
-    if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);

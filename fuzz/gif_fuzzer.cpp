@@ -16,52 +16,12 @@ using namespace skorvan;
 
 namespace {
 
-// A few bytes can declare accepted frames of up to 2^28 pixels, which then
-// cost a second of filling per run. Such inputs are skipped; the ones above
-// the limit still run, since they must be refused before allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
-// Larger renderings are not reduced again: nothing new is reached.
-constexpr std::int64_t kMaxReducedPixels = std::int64_t{1} << 16;
-
-// The largest screen or frame the stream declares within the limit, found
-// by a plain walk over its blocks (only to skip slow inputs).
-std::int64_t LargestDeclared(const std::uint8_t* d, std::size_t size) {
-    std::size_t at = 0;
-    if (size >= 10 && (d[0] & 0xDF) != 'G') at = 4;
-    if (at + 13 > size) return 0;
-    const auto u16 = [&](std::size_t p) { return std::int64_t{d[p]} | (std::int64_t{d[p + 1]} << 8); };
-    const std::int64_t sw = u16(at + 6), sh = u16(at + 8);
-    const auto counted = [](std::int64_t px) { return px <= MaxImagePixels ? px : 0; };
-    std::int64_t largest = counted(sw * sh);
-    const std::uint8_t packed = d[at + 10];
-    at += 13;
-    if (packed & 0x80) at += 3u << ((packed & 7) + 1);
-    const auto skipBlocks = [&] {
-        while (at < size && d[at] != 0) at += d[at] + 1u;
-        ++at;
-    };
-    while (at < size) {
-        const std::uint8_t b = d[at];
-        if (b == 0) {
-            ++at;
-        } else if (b == 0x21) {
-            at += 2;
-            skipBlocks();
-        } else if (b == 0x2C && at + 10 <= size) {
-            std::int64_t w = u16(at + 5), h = u16(at + 7);
-            if (w == 0 || h == 0) w = sw, h = sh;
-            largest = std::max(largest, counted(w * h));
-            const std::uint8_t p = d[at + 9];
-            at += 10;
-            if (p & 0x80) at += 3u << ((p & 7) + 1);
-            ++at;  // minimum code size
-            skipBlocks();
-        } else {
-            break;
-        }
-    }
-    return largest;
-}
+// Any declared size within the limit is decoded and rendered (the fuzzing
+// script's memory limits catch an allocation beyond it). Writing, reading
+// back and reducing cost time per pixel and reach nothing new on large
+// images, so they run on small ones only.
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 16;
+constexpr std::int64_t kMaxReducedPixels = std::int64_t{1} << 14;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "gif_fuzzer: %s\n", what);
@@ -79,7 +39,6 @@ std::vector<std::vector<std::uint8_t>> FramePixels(const TGIFImage& gif) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    if (LargestDeclared(Data, Size) > kMaxDecodedPixels) return 0;
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
@@ -91,17 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         return 0;
     }
 
-    // The walk above misses frames a damaged stream reaches by the reader's
-    // tolerance; those too are only decoded.
-    std::int64_t pixels = std::int64_t{gif.Width()} * gif.Height();
-    for (const auto& frame : gif.FrameList.ItemList) pixels += frame->PixelBytes();
-    if (pixels > kMaxDecodedPixels) return 0;
-
     TBitmap rendered;
     try {
         rendered.Assign(&gif);
     } catch (const Exception&) {
     }
+    // The job's load stops after the first frame and must render the same.
+    {
+        TGIFImage first;
+        first.FirstFrameOnly = true;
+        first.WarningHandler = gif.WarningHandler;
+        in.SetPosition(0);
+        TBitmap again;
+        try {
+            first.LoadFromStream(in);
+            again.Assign(&first);
+        } catch (const Exception&) {
+        }
+        if (gif.FrameList.Count() > 0 && first.FrameList.Count() != 1) Fail("a first-frame load kept other frames");
+    }
+    std::int64_t pixels = std::int64_t{gif.Width()} * gif.Height();
+    for (const auto& frame : gif.FrameList.ItemList) pixels += frame->PixelBytes();
+    if (pixels > kMaxRoundTripPixels) return 0;
 
     // What the writer makes must load back to the same frames.
     TMemoryStream saved;

@@ -17,20 +17,10 @@ using namespace skorvan;
 
 namespace {
 
-// A few bytes can declare an accepted image of up to 2^28 pixels, which then
-// costs a second of zero-filling per run. Such inputs are skipped; the ones
-// above the limit still run, since they must be refused before allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
-
-std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
-    if (size < 24) return 0;
-    const auto u32 = [&](std::size_t at) {
-        return std::int64_t{(std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
-                            (std::uint32_t{d[at + 2]} << 8) | d[at + 3]};
-    };
-    // Both are below 2^32, so the product fits when each is capped first.
-    return std::min<std::int64_t>(u32(16), 1 << 30) * std::min<std::int64_t>(u32(20), 1 << 30);
-}
+// Any declared size within the limit is decoded (the fuzzing script's
+// memory limits catch an allocation beyond it); only the round trips, whose
+// encoding is slow, are kept to small images.
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 18;
 
 std::vector<std::uint8_t> Pixels(const TBitmap& b) {
     std::vector<std::uint8_t> all, row(std::size_t(b.Width()) * 3);
@@ -62,8 +52,6 @@ void RequireSamePixels(TMemoryStream& Written, const TBitmap& Expected, const ch
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    const std::int64_t declared = DeclaredPixels(Data, Size);
-    if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
@@ -75,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     } catch (const Exception&) {
         return 0;
     }
-    if (bitmap.Empty()) return 0;
+    if (bitmap.Empty() || std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxRoundTripPixels) return 0;
 
     // The object writes itself back as read, and that file loads to the same
     // pixels; a bitmap assigned to it writes a file that does too.

@@ -17,16 +17,10 @@ using namespace skorvan;
 
 namespace {
 
-// A header alone can declare an accepted image of up to 2^28 pixels, which
-// then costs seconds of zero-filling per run. Such inputs are skipped; the
-// ones above the limit still run, since they must be refused before
-// allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 18;
-
-std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
-    if (size < 18) return 0;
-    return std::int64_t{d[12] | (d[13] << 8)} * std::int64_t{d[14] | (d[15] << 8)};
-}
+// Any declared size within the limit is decoded (the fuzzing script's
+// memory limits catch an allocation beyond it); only the round trips are
+// kept to small images.
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 18;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "tga_fuzzer: %s\n", what);
@@ -53,8 +47,6 @@ void RequireSamePixels(const TBitmap& a, const TBitmap& b, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    const std::int64_t declared = DeclaredPixels(Data, Size);
-    if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
     TTarga targa;
     try {
         Load(targa, Data, Size);
@@ -64,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (targa.Bitmap().Width() != targa.Width() || targa.Bitmap().Height() != targa.Height()) {
         if (targa.TargaType != ttNoImageData) Fail("bitmap size differs from the header");
     }
+    if (std::int64_t{targa.Width()} * targa.Height() > kMaxRoundTripPixels) return 0;
 
     TMemoryStream saved;
     targa.SaveToStream(saved);

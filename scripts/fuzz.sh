@@ -33,8 +33,12 @@ for target in "$build"/fuzz/*_fuzzer; do
     [ -d "$seeds" ] && find "$seeds" -type f ! -name '*.md' -exec cp {} "$work/$name/" \;
   done
   echo "== fuzzing $name for ${seconds}s"
-  "$target" "$work/$name" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
+  # Targets decode any declared size within the project's limit; memory is
+  # bounded here instead: no single allocation above the largest image
+  # (1 GiB and a little), and no more in all than a few images of that size.
+  "$target" "$work/$name" -max_total_time="$seconds" -max_len=65536 \
+    -malloc_limit_mb=1100 -rss_limit_mb=6144 \
+    -timeout=30 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
     >"$work/$name.log" 2>&1
   status=$?
   if [ "$status" -ne 0 ] || compgen -G "$findings/$name/*" >/dev/null; then
