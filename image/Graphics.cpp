@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -13,12 +12,6 @@
 namespace skorvan {
 
 namespace {
-
-// Guards images shared between bitmaps while they change hands.
-std::mutex& ShareLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // One bit-field channel: where it sits and how wide it is.
 struct TChannel {
@@ -359,16 +352,12 @@ TBitmap::~TBitmap() = default;
 
 void TBitmap::Assign(const TPersistent* Source) {
     if (Source == nullptr) {
-        {
-            std::lock_guard<std::mutex> guard(ShareLock());
-            FImage = std::make_shared<TDIBImage>();
-        }
+        FImage = std::make_shared<TDIBImage>();
         Changed();
         return;
     }
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(Source)) {
         if (bitmap != this) {
-            std::lock_guard<std::mutex> guard(ShareLock());
             FImage = bitmap->FImage;
             FTransparent = bitmap->FTransparent;
             FTransparentColor = bitmap->FTransparentColor;
@@ -575,15 +564,11 @@ TCanvas& TBitmap::Canvas() {
 }
 
 void TBitmap::SetImage(std::unique_ptr<TDIBImage> Image) {
-    {
-        std::lock_guard<std::mutex> guard(ShareLock());
-        FImage = std::shared_ptr<TDIBImage>(std::move(Image));
-    }
+    FImage = std::shared_ptr<TDIBImage>(std::move(Image));
     Changed();
 }
 
 TDIBImage& TBitmap::MutableImage() {
-    std::lock_guard<std::mutex> guard(ShareLock());
     if (FImage.use_count() > 1) FImage = std::shared_ptr<TDIBImage>(FImage->Clone());
     FImage->KeptFileData.reset();
     return *FImage;

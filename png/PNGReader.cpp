@@ -133,8 +133,7 @@ void TPNGObject::LoadFromStream(TStream& Stream) {
             Stream.Seek(std::int64_t{length} + 4, soCurrent);
             continue;
         }
-        TChunk* chunk = CreateChunkForName(*this, type);
-        Chunks.Append(chunk);
+        TChunk* chunk = Chunks.Append(CreateChunkForName(*this, type));
         if (&chunk->ChunkClass() == &TChunk::Class && type[0] != 0 && (type[0] & 0x20) == 0)
             throw EPNGUnknownCriticalChunk(EPNGUnknownCriticalChunkText);
         const bool more = chunk->LoadFromStream(Stream, type, length);
@@ -160,8 +159,7 @@ void TPNGObject::AssignPNG(const TPNGObject& Source) {
     InverseGammaLookup = Source.InverseGammaLookup;
     for (std::uint32_t i = 0; i < Source.Chunks.Count(); ++i) {
         const TChunk* from = Source.Chunks.GetItem(i);
-        TChunk* to = from->ChunkClass().Create(*this);
-        Chunks.Append(to);
+        TChunk* to = Chunks.Append(from->ChunkClass().Create(*this));
         to->Assign(*from);
     }
     Changed();

@@ -265,7 +265,7 @@ void TPNGObject::AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor Tr
     const int bits = image.DeviceDependent ? 32 : image.BitCount;
     ClearChunks();
 
-    std::unique_ptr<TChunkIHDR> header(static_cast<TChunkIHDR*>(TChunkIHDR::Class.Create(*this)));
+    auto header = std::make_unique<TChunkIHDR>(*this);
     TIHDRData& d = header->IHDRData;
     d.Width = static_cast<std::uint32_t>(image.Width);
     d.Height = static_cast<std::uint32_t>(image.Height);
@@ -285,15 +285,13 @@ void TPNGObject::AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor Tr
         Bitmap.ReadOut(header->StoreBits, rows, table);
         header->SetPalette(table);
     }
-    Chunks.Append(header.release());
+    Chunks.Append(std::move(header));
     if (indexed) {
-        auto* plte = static_cast<TChunkPLTE*>(TChunkPLTE::Class.Create(*this));
+        auto* plte = static_cast<TChunkPLTE*>(Chunks.Append(TChunkPLTE::Class.Create(*this)));
         plte->EntryCount = 1 << bits;
-        Chunks.Append(plte);
     }
     if (Transparent) {
-        auto* trns = static_cast<TChunktRNS*>(TChunktRNS::Class.Create(*this));
-        Chunks.Append(trns);
+        auto* trns = static_cast<TChunktRNS*>(Chunks.Append(TChunktRNS::Class.Create(*this)));
         trns->SetTransparentColor(TransparentColor);
         // A colour the table lacks makes nothing transparent: no tRNS at all.
         if (trns->ChunkDataSize == 0) Chunks.RemoveChunk(trns);
