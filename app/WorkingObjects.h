@@ -11,7 +11,9 @@
 namespace skorvan {
 
 struct TWorkingObjects {
-    TWorkingObjects() = default;
+    // The job and the preview show only a GIF's first frame, so they load
+    // no other.
+    TWorkingObjects() { GIFImage.FirstFrameOnly = true; }
     TWorkingObjects(const TWorkingObjects&) = delete;
     TWorkingObjects& operator=(const TWorkingObjects&) = delete;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
@@ -19,11 +20,6 @@ namespace {
 // Larger images are only decoded: writing and converting them reaches no
 // code the small ones do not, and would spend the run on memset.
 constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 20;
-
-// A few bytes can declare an accepted image of up to 2^28 pixels, which then
-// costs a second of zero-filling per run. Such inputs are skipped; the ones
-// above the limit still run, since they must be refused before allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
 
 std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
     if (size < 26 || d[0] != 'B' || d[1] != 'M') return 0;
@@ -54,8 +50,7 @@ void RequireSamePixels(const TDIBImage& a, const TDIBImage& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    const std::int64_t declared = DeclaredPixels(Data, Size);
-    if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
+    if (fuzz::SkipDeclared(DeclaredPixels(Data, Size))) return 0;
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);

@@ -2,13 +2,16 @@
 // (whose output must load back to the same frames) and, when small, built
 // again from its rendering through the colour reduction.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/FuzzBudget.h"
 #include "gif/GIFImage.h"
+#include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
 
@@ -16,12 +19,10 @@ using namespace skorvan;
 
 namespace {
 
-// A few bytes can declare accepted frames of up to 2^28 pixels, which then
-// cost a second of filling per run. Such inputs are skipped; the ones above
-// the limit still run, since they must be refused before allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
-// Larger renderings are not reduced again: nothing new is reached.
-constexpr std::int64_t kMaxReducedPixels = std::int64_t{1} << 16;
+// Writing, reading back and reducing cost time per pixel and reach nothing
+// new on large images, so they run on small ones only.
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 16;
+constexpr std::int64_t kMaxReducedPixels = std::int64_t{1} << 14;
 
 // The largest screen or frame the stream declares within the limit, found
 // by a plain walk over its blocks (only to skip slow inputs).
@@ -63,6 +64,15 @@ std::int64_t LargestDeclared(const std::uint8_t* d, std::size_t size) {
     return largest;
 }
 
+std::vector<std::uint8_t> RowsOf(const TBitmap& b) {
+    std::vector<std::uint8_t> all, row(std::size_t(b.Width()) * 3);
+    for (int y = 0; y < b.Height(); ++y) {
+        ReadRowBGR(b.Image(), y, row.data());
+        all.insert(all.end(), row.begin(), row.end());
+    }
+    return all;
+}
+
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "gif_fuzzer: %s\n", what);
     std::abort();
@@ -79,7 +89,7 @@ std::vector<std::vector<std::uint8_t>> FramePixels(const TGIFImage& gif) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    if (LargestDeclared(Data, Size) > kMaxDecodedPixels) return 0;
+    if (fuzz::SkipDeclared(LargestDeclared(Data, Size))) return 0;
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
@@ -92,16 +102,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
 
     // The walk above misses frames a damaged stream reaches by the reader's
-    // tolerance; those too are only decoded.
-    std::int64_t pixels = std::int64_t{gif.Width()} * gif.Height();
-    for (const auto& frame : gif.FrameList.ItemList) pixels += frame->PixelBytes();
-    if (pixels > kMaxDecodedPixels) return 0;
+    // tolerance; those are only decoded.
+    std::int64_t decoded = std::int64_t{gif.Width()} * gif.Height();
+    for (const auto& frame : gif.FrameList.ItemList) decoded = std::max<std::int64_t>(decoded, frame->PixelBytes());
+    if (fuzz::SkipDeclared(decoded)) return 0;
 
     TBitmap rendered;
+    bool renderedWhole = true;
     try {
         rendered.Assign(&gif);
     } catch (const Exception&) {
+        renderedWhole = false;
     }
+    // The job's load stops after the first frame and must render the same.
+    {
+        TGIFImage first;
+        first.FirstFrameOnly = true;
+        first.WarningHandler = gif.WarningHandler;
+        in.SetPosition(0);
+        TBitmap again;
+        bool againWhole = true;
+        try {
+            first.LoadFromStream(in);
+            again.Assign(&first);
+        } catch (const Exception&) {
+            againWhole = false;
+        }
+        if (gif.FrameList.Count() > 0 && first.FrameList.Count() != 1) Fail("a first-frame load kept other frames");
+        if (renderedWhole && againWhole &&
+            (again.Width() != rendered.Width() || again.Height() != rendered.Height() ||
+             again.PixelFormat() != rendered.PixelFormat() || RowsOf(again) != RowsOf(rendered)))
+            Fail("a first-frame load renders another picture");
+    }
+    std::int64_t pixels = std::int64_t{gif.Width()} * gif.Height();
+    for (const auto& frame : gif.FrameList.ItemList) pixels += frame->PixelBytes();
+    if (pixels > kMaxRoundTripPixels) return 0;
 
     // What the writer makes must load back to the same frames.
     TMemoryStream saved;

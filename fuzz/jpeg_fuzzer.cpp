@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
 #include "image/JPEGImage.h"
 #include "image/Limits.h"
@@ -16,11 +17,7 @@ using namespace skorvan;
 
 namespace {
 
-// A few bytes can declare an accepted image of up to 2^28 pixels, which libjpeg
-// then decodes from missing data for seconds. Such inputs are skipped after
-// the header; the ones above the limit still run, since they must be refused
-// before anything is allocated.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
+// The round trips run on small images only.
 constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 16;
 
 [[noreturn]] void Fail(const char* what, const char* detail = "") {
@@ -39,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     TBitmap bitmap;
     try {
         jpeg.LoadFromStream(in);
-        const std::int64_t declared = std::int64_t{jpeg.Width()} * jpeg.Height();
-        if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
+        if (fuzz::SkipDeclared(std::int64_t{jpeg.Width()} * jpeg.Height())) return 0;
         bitmap.Assign(&jpeg);
     } catch (const Exception&) {
         return 0;

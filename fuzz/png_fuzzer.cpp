@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
@@ -17,10 +18,8 @@ using namespace skorvan;
 
 namespace {
 
-// A few bytes can declare an accepted image of up to 2^28 pixels, which then
-// costs a second of zero-filling per run. Such inputs are skipped; the ones
-// above the limit still run, since they must be refused before allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 20;
+// The round trips, whose encoding is slow, run on small images only.
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 18;
 
 std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
     if (size < 24) return 0;
@@ -62,8 +61,7 @@ void RequireSamePixels(TMemoryStream& Written, const TBitmap& Expected, const ch
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    const std::int64_t declared = DeclaredPixels(Data, Size);
-    if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
+    if (fuzz::SkipDeclared(DeclaredPixels(Data, Size))) return 0;
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
@@ -75,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     } catch (const Exception&) {
         return 0;
     }
-    if (bitmap.Empty()) return 0;
+    if (bitmap.Empty() || std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxRoundTripPixels) return 0;
 
     // The object writes itself back as read, and that file loads to the same
     // pixels; a bitmap assigned to it writes a file that does too.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
@@ -17,11 +18,8 @@ using namespace skorvan;
 
 namespace {
 
-// A header alone can declare an accepted image of up to 2^28 pixels, which
-// then costs seconds of zero-filling per run. Such inputs are skipped; the
-// ones above the limit still run, since they must be refused before
-// allocating.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 18;
+// The round trips run on small images only.
+constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 18;
 
 std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
     if (size < 18) return 0;
@@ -53,8 +51,7 @@ void RequireSamePixels(const TBitmap& a, const TBitmap& b, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    const std::int64_t declared = DeclaredPixels(Data, Size);
-    if (declared > kMaxDecodedPixels && declared <= MaxImagePixels) return 0;
+    if (fuzz::SkipDeclared(DeclaredPixels(Data, Size))) return 0;
     TTarga targa;
     try {
         Load(targa, Data, Size);
@@ -64,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (targa.Bitmap().Width() != targa.Width() || targa.Bitmap().Height() != targa.Height()) {
         if (targa.TargaType != ttNoImageData) Fail("bitmap size differs from the header");
     }
+    if (std::int64_t{targa.Width()} * targa.Height() > kMaxRoundTripPixels) return 0;
 
     TMemoryStream saved;
     targa.SaveToStream(saved);

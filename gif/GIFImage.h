@@ -11,6 +11,7 @@
 
 #include "gif/GIFColorReduction.h"
 #include "image/Graphics.h"
+#include "image/Limits.h"
 #include "image/SysUtils.h"
 
 namespace skorvan {
@@ -443,10 +444,15 @@ public:
     int Count() const { return static_cast<int>(ItemList.size()); }
     TGIFSubImage& operator[](int Index) { return *ItemList[std::size_t(Index)]; }
     const TGIFSubImage& operator[](int Index) const { return *ItemList[std::size_t(Index)]; }
-    void Clear() { ItemList.clear(); }
+    void Clear() {
+        ItemList.clear();
+        PixelTotal = 0;
+    }
 
     std::vector<std::unique_ptr<TGIFSubImage>> ItemList;
     TGIFImage* OwnerImage;
+    // The pixels the frames read by the load in progress hold in all.
+    std::int64_t PixelTotal = 0;
 };
 
 // ---- The image ----------------------------------------------------------------
@@ -496,6 +502,14 @@ public:
     TDitherMode DitherMethod = GIFImageDefaultDitherMode;
     TGIFCompression EncoderKind = GIFImageDefaultCompression;
     TGIFWarning WarningHandler;
+    // Loads stop after the first frame, the one a rendering shows: later
+    // frames are neither decoded nor checked. The program's job sets it.
+    bool FirstFrameOnly = false;
+    // What the load in progress may still keep besides the frames' pixels:
+    // frame records with their colour maps, comments, texts and application
+    // data. Past it, texts and data are dropped and no further frame is read
+    // (with the warning for an unknown block): the image keeps what came first.
+    TKeptBudget KeptBudget;
     mutable std::unique_ptr<TBitmap> RenderedBitmap;
 };
 

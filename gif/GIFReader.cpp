@@ -22,15 +22,23 @@ std::uint32_t Get32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
+// What keeping one line or block costs besides its bytes.
+constexpr std::int64_t KeptOverhead = 32;
+// A frame record with a full local colour map.
+constexpr std::int64_t FrameCost = std::int64_t{sizeof(TGIFSubImage)} + 768;
+
+TKeptBudget* BudgetOf(TGIFImage* Image) { return Image ? &Image->KeptBudget : nullptr; }
+
 // Text sub-blocks, one line each, a line ending at its first zero byte.
-void ReadTextBlocks(TStream& Stream, std::vector<std::string>& Lines) {
+// Lines past the budget are read and dropped.
+void ReadTextBlocks(TStream& Stream, std::vector<std::string>& Lines, TKeptBudget* Budget) {
     Lines.clear();
     std::uint8_t length = 0;
     if (!ReadByte(Stream, length)) return;
     char text[255];
     while (length != 0) {
         ReadExact(Stream, text, length);
-        Lines.emplace_back(text, strnlen(text, length));
+        if (Budget == nullptr || Budget->Take(length + KeptOverhead)) Lines.emplace_back(text, strnlen(text, length));
         if (!ReadByte(Stream, length)) return;
     }
 }
@@ -44,12 +52,16 @@ constexpr std::int64_t MaxFramePixelsTotal = MaxImagePixels;
 
 void TGIFImage::LoadFromStream(TStream& Stream) {
     Clear();
+    KeptBudget = TKeptBudget();
     const std::int64_t start = Stream.Position();
     try {
         ScreenHeader.LoadFromStream(Stream);
         FrameList.LoadFromStream(Stream, this);
-        TGIFTrailer trailer(this);
-        trailer.LoadFromStream(Stream);
+        // A load that stopped after its first frame has not reached the trailer.
+        if (!FirstFrameOnly || FrameList.Count() == 0) {
+            TGIFTrailer trailer(this);
+            trailer.LoadFromStream(Stream);
+        }
     } catch (...) {
         Stream.SetPosition(start);
         throw;
@@ -97,13 +109,15 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
     if (!next()) return;
     while (b != 0x3B) {
         Stream.Seek(-1, soCurrent);
-        if (b != 0x21 && b != 0x2C) {
+        if ((b != 0x21 && b != 0x2C) || (Parent && !Parent->KeptBudget.Take(FrameCost))) {
             if (Parent) Parent->Warning(this, gsWarning, sBadBlock);
             return;
         }
         auto frame = std::make_unique<TGIFSubImage>(Parent);
         frame->LoadFromStream(Stream);
+        PixelTotal += frame->PixelBytes();
         ItemList.push_back(std::move(frame));
+        if (Parent && Parent->FirstFrameOnly) return;
         if (!next()) return;
     }
     Stream.Seek(-1, soCurrent);
@@ -135,8 +149,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     if (Width() > 0 && Height() > 0) {
         CheckImageSize(Width(), Height());
         std::int64_t pixels = std::int64_t{Width()} * Height();
-        if (OwnerImage)
-            for (const auto& frame : OwnerImage->FrameList.ItemList) pixels += frame->PixelBytes();
+        if (OwnerImage) pixels += OwnerImage->FrameList.PixelTotal;
         if (pixels > MaxFramePixelsTotal)
             throw EImageTooLarge("Image too large: its frames hold more than " + IntToStr(MaxFramePixelsTotal) +
                                  " pixels in all");
@@ -158,7 +171,9 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Parent) {
         Stream.Seek(-1, soCurrent);
         std::unique_ptr<TGIFExtension> extension = cls->Create(Parent);
         extension->LoadFromStream(Stream);
-        Add(std::move(extension));
+        // Extensions past the budget are read and dropped.
+        if (Parent == nullptr || Parent->OwnerImage == nullptr || Parent->OwnerImage->KeptBudget.Take(KeptOverhead * 2))
+            Add(std::move(extension));
         if (!ReadByte(Stream, b)) return;
     }
     Stream.Seek(-1, soCurrent);
@@ -194,12 +209,12 @@ void TGIFTextExtension::LoadFromStream(TStream& Stream) {
     TextRecord.CellHeight = r[10];
     TextRecord.TextFGColorIndex = r[11];
     TextRecord.TextBGColorIndex = r[12];
-    ReadTextBlocks(Stream, TextLines);
+    ReadTextBlocks(Stream, TextLines, BudgetOf(OwnerImage));
 }
 
 void TGIFCommentExtension::LoadFromStream(TStream& Stream) {
     TGIFExtension::LoadFromStream(Stream);
-    ReadTextBlocks(Stream, TextLines);
+    ReadTextBlocks(Stream, TextLines, BudgetOf(OwnerImage));
 }
 
 void TGIFApplicationExtension::LoadFromStream(TStream& Stream) {
@@ -230,10 +245,12 @@ void TGIFApplicationExtension::LoadData(TStream& Stream) {
 void TGIFUnknownAppExtension::LoadData(TStream& Stream) {
     RawBlocks.clear();
     std::uint8_t length = 0;
+    TKeptBudget* budget = BudgetOf(OwnerImage);
     while (ReadByte(Stream, length) && length != 0) {
         TGIFBlock block(length);
         ReadExact(Stream, block.BlockBytes.data(), length);
-        RawBlocks.push_back(std::move(block));
+        // Blocks past the budget are read and dropped.
+        if (budget == nullptr || budget->Take(length + KeptOverhead)) RawBlocks.push_back(std::move(block));
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -13,12 +12,6 @@
 namespace skorvan {
 
 namespace {
-
-// Guards images shared between bitmaps while they change hands.
-std::mutex& ShareLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // One bit-field channel: where it sits and how wide it is.
 struct TChannel {
@@ -244,10 +237,12 @@ void TDIBImage::AllocatePixels() {
     Stride = CheckedRowBytes(Width, BitCount);
     if (Empty()) return;
     CheckImageSize(Width, Height);
-    const std::int64_t bytes = CheckedImageBytes(Width, std::int64_t{Height} + 1, BitCount);
+    // Exactly the image's rows: a spare row would refuse a one-row image
+    // at the limit.
+    const std::int64_t bytes = CheckedImageBytes(Width, Height, BitCount);
     Buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
     if (!Buffer) throw EOutOfMemory(SOutOfMemory);
-    Bits = TopDown ? Buffer.get() : Buffer.get() + Stride;
+    Bits = Buffer.get();
 }
 
 std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
@@ -255,7 +250,6 @@ std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
     copy->TopDown = TopDown;
     copy->KeptFileData = KeptFileData;
     copy->AllocatePixels();
-    // The image rows only: the spare row is never read.
     if (Bits) std::memcpy(copy->Bits, Bits, std::size_t(Stride) * std::size_t(Height));
     return copy;
 }
@@ -358,16 +352,12 @@ TBitmap::~TBitmap() = default;
 
 void TBitmap::Assign(const TPersistent* Source) {
     if (Source == nullptr) {
-        {
-            std::lock_guard<std::mutex> guard(ShareLock());
-            FImage = std::make_shared<TDIBImage>();
-        }
+        FImage = std::make_shared<TDIBImage>();
         Changed();
         return;
     }
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(Source)) {
         if (bitmap != this) {
-            std::lock_guard<std::mutex> guard(ShareLock());
             FImage = bitmap->FImage;
             FTransparent = bitmap->FTransparent;
             FTransparentColor = bitmap->FTransparentColor;
@@ -562,7 +552,7 @@ void TBitmap::ReadOut(int BitCount, std::vector<std::uint8_t>& Rows, std::vector
         } else {
             ConvertPixels(image, out);
         }
-        // out is bottom-up, so its buffer after the slack row is the rows in file order.
+        // out is bottom-up, so its buffer is the rows in file order.
         std::memcpy(Rows.data(), out.Bits, Rows.size());
     }
     if (BitCount <= 8) Table = out.ColorTable;
@@ -574,15 +564,11 @@ TCanvas& TBitmap::Canvas() {
 }
 
 void TBitmap::SetImage(std::unique_ptr<TDIBImage> Image) {
-    {
-        std::lock_guard<std::mutex> guard(ShareLock());
-        FImage = std::shared_ptr<TDIBImage>(std::move(Image));
-    }
+    FImage = std::shared_ptr<TDIBImage>(std::move(Image));
     Changed();
 }
 
 TDIBImage& TBitmap::MutableImage() {
-    std::lock_guard<std::mutex> guard(ShareLock());
     if (FImage.use_count() > 1) FImage = std::shared_ptr<TDIBImage>(FImage->Clone());
     FImage->KeptFileData.reset();
     return *FImage;

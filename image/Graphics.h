@@ -1,4 +1,10 @@
 // The image model: colours, pixel formats, TGraphic, TBitmap and TCanvas.
+//
+// Threads: an image or codec object (a bitmap, a graphic, a canvas, a stream)
+// belongs to one thread at a time and is handed on whole; nothing here locks.
+// Pixels that nobody writes may be read from several threads: bitmaps that
+// share an image copy it before the first write (MutableImage), and the
+// shared count itself is atomic, so copies on different threads never meet.
 #pragma once
 
 #include <cstddef>

@@ -57,6 +57,37 @@ void InstallErrorHandler(j_common_ptr cinfo, jpeg_error_mgr* err, TJPEGFailure* 
     cinfo->client_data = failure;
 }
 
+// The SOS markers of a JPEG stream, counted by walking its segments and the
+// entropy-coded data between them the way a decoder finds markers; stops
+// counting once past Limit. Decoding a progressive file allocates the whole
+// image's coefficients and passes over them once per scan, so the count is
+// taken before any of that.
+int CountScanMarkers(const unsigned char* d, std::size_t n, int limit) {
+    if (n < 2 || d[0] != 0xFF || d[1] != 0xD8) return 0;
+    int scans = 0;
+    std::size_t i = 2;
+    while (i + 1 < n) {
+        if (d[i] != 0xFF) {  // entropy-coded data, or garbage a decoder skips too
+            ++i;
+            continue;
+        }
+        const unsigned char m = d[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0xD9) break;  // end of image
+        if (m == 0x00 || m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {  // no length follows
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= n) break;
+        if (m == 0xDA && ++scans > limit) break;
+        i += 2 + ((std::size_t{d[i + 2]} << 8) | d[i + 3]);
+    }
+    return scans;
+}
+
 [[noreturn]] void RaiseJPEGError(const TJPEGFailure& failure) {
     if (failure.TooManyScans) throw EJPEG(Format(SJPEGTooManyScans, {IntToStr(MaxJPEGScans)}));
     throw EJPEG(Format(SJPEGError, {IntToStr(failure.Code)}));
@@ -374,6 +405,8 @@ void TJPEGImage::Decode() const {
     jpeg_decompress_struct& info = d.Info;
     // Before libjpeg allocates anything for the whole image.
     CheckImageSize(info.image_width, info.image_height);
+    if (CountScanMarkers(d.Data, d.Size, MaxJPEGScans) > MaxJPEGScans)
+        throw EJPEG(Format(SJPEGTooManyScans, {IntToStr(MaxJPEGScans)}));
 
     info.scale_num = 1;
     info.scale_denom = 1;

@@ -14,6 +14,31 @@ inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
 // per pixel, each row padded to 4 bytes.
 inline constexpr std::int64_t MaxImageBytes = MaxImagePixels * 4 + 4 * 65536;
 
+// Everything one decode may keep besides its pixels: ancillary chunks and
+// their inflated texts, GIF extensions, comments and frame records, colour
+// maps. Real files carry a few kilobytes of it; 64 MiB leaves room for the
+// odd embedded profile or thumbnail while a small file that declares
+// thousands of large texts can no longer ask for gigabytes.
+inline constexpr std::int64_t MaxKeptBytes = std::int64_t{64} << 20;
+
+// What is left of MaxKeptBytes during one decode. Codecs ask before keeping
+// something; what does not fit is dropped (see each codec for which).
+class TKeptBudget {
+public:
+    explicit TKeptBudget(std::int64_t Limit = MaxKeptBytes) : FLeft(Limit) {}
+    // Takes Bytes and answers true, or takes nothing and answers false when
+    // they do not fit. A negative count never fits.
+    bool Take(std::int64_t Bytes) {
+        if (Bytes < 0 || Bytes > FLeft) return false;
+        FLeft -= Bytes;
+        return true;
+    }
+    std::int64_t Left() const { return FLeft; }
+
+private:
+    std::int64_t FLeft;
+};
+
 // Throws EImageTooLarge unless 0 < width, 0 < height and width x height is
 // within MaxImagePixels. The message names the size and the limit.
 void CheckImageSize(std::int64_t width, std::int64_t height);

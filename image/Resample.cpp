@@ -117,10 +117,10 @@ const std::array<TFilterEntry, 7> ResampleFilters = {{
 
 namespace {
 
-// All tap lists of one call together may take at most this many taps
-// (a gigabyte): only an absurd filter width or a one-pixel summary of a
-// gigapixel row comes near it.
-constexpr long double MaxTotalTaps = static_cast<long double>(MaxImageBytes / sizeof(TTap));
+// One tap list may hold at most this many taps (with the row pointers of the
+// vertical pass, 256 MiB): only a reduction of one side by a factor of a few
+// million, or an absurd filter width, comes near it.
+constexpr long double MaxTapsPerList = static_cast<long double>(std::int64_t{1} << 24);
 
 // Corner-aligned scale, except where it would be 0 (one output from several
 // inputs) or undefined (one input).
@@ -139,50 +139,82 @@ std::int32_t ReflectIndex(std::int64_t j, std::int64_t n) {
     return static_cast<std::int32_t>(m < n ? m : period - m);
 }
 
-}  // namespace
+// The taps of one axis, computed for one output at a time, so that a pass
+// keeps only the lists it is working on: memory stays proportional to the
+// image whatever its shape. Every check that can fail is in the constructor.
+class TAxisTaps {
+public:
+    TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth)
+        : FDest(DestSize), FSource(SourceSize), FFilter(Filter) {
+        if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
+        if (DestSize < 1) return;  // nothing to compute
+        FScale = AxisScale(DestSize, SourceSize);
+        FReducing = FScale < 1.0f;
+        // Reducing widens the kernel by 1/scale and lowers it by scale, so its
+        // area stays 1.
+        FReach = FReducing ? static_cast<float>(double{FilterWidth} / FScale) : FilterWidth;
+        FFScale = FReducing ? static_cast<float>(1.0 / FScale) : 1.0f;
+        // floor(c - r) .. ceil(c + r) never spans more than 2r + 3 indices.
+        const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
+        if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
+        FMaxCount = static_cast<int>(std::max<long double>(bound, 0.0L));
+    }
 
-std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunction Filter,
-                                    float FilterWidth) {
-    if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
-    if (DestSize < 1) return {};
+    int MaxCount() const { return FMaxCount; }
 
-    const float scale = AxisScale(DestSize, SourceSize);
-    const bool reducing = scale < 1.0f;
-    // Reducing widens the kernel by 1/scale and lowers it by scale, so its
-    // area stays 1.
-    const float reach = reducing ? static_cast<float>(double{FilterWidth} / scale) : FilterWidth;
-    const float fscale = reducing ? static_cast<float>(1.0 / scale) : 1.0f;
-
-    std::vector<TTapList> lists(static_cast<std::size_t>(DestSize));
-    long double tapsLeft = MaxTotalTaps;
-    for (int i = 0; i < DestSize; ++i) {
-        const float centre = (DestSize == 1 && SourceSize > 1)
-                                 ? static_cast<float>((SourceSize - 1) / 2.0)
-                                 : static_cast<float>(double(i) / scale);
+    // Appends the taps of output I, in order of source index, leaving out
+    // zero weights.
+    void Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
+        const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
+                                                          : static_cast<float>(double(I) / FScale);
         // floor and ceil of the exact difference of the float operands.
-        const long double first = std::floor(static_cast<long double>(centre) - reach);
-        const long double last = std::ceil(static_cast<long double>(centre) + reach);
-        const long double count = last - first + 1;
-        if (!(count <= tapsLeft)) throw EOutOfMemory(SOutOfMemory);  // NaN included
-        if (count <= 0) continue;
-        tapsLeft -= count;
-
-        std::vector<TTap>& taps = lists[static_cast<std::size_t>(i)].Taps;
-        taps.reserve(static_cast<std::size_t>(std::min<long double>(count, 2 * reach + 1) + 1));
+        const long double first = std::floor(static_cast<long double>(centre) - FReach);
+        const long double last = std::ceil(static_cast<long double>(centre) + FReach);
+        if (last < first) return;
         const auto j0 = static_cast<std::int64_t>(first);
         const auto j1 = static_cast<std::int64_t>(last);
         for (std::int64_t j = j0; j <= j1; ++j) {
             const double distance = double{centre} - double(j);
             float weight;
-            if (reducing) {
-                const float argument = static_cast<float>(distance / fscale);
-                weight = static_cast<float>(double{Filter(argument)} / fscale);
+            if (FReducing) {
+                const float argument = static_cast<float>(distance / FFScale);
+                weight = static_cast<float>(double{FFilter(argument)} / FFScale);
             } else {
-                weight = Filter(static_cast<float>(distance));
+                weight = FFilter(static_cast<float>(distance));
             }
             if (weight == 0.0f) continue;
-            taps.push_back({ReflectIndex(j, SourceSize), weight});
+            Pixel.push_back(ReflectIndex(j, FSource));
+            Weight.push_back(weight);
         }
+    }
+
+private:
+    int FDest;
+    int FSource;
+    TFilterFunction FFilter;
+    float FScale = 1.0f;
+    bool FReducing = false;
+    float FReach = 0.0f;
+    float FFScale = 1.0f;
+    int FMaxCount = 0;
+};
+
+}  // namespace
+
+std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunction Filter,
+                                    float FilterWidth) {
+    const TAxisTaps axis(DestSize, SourceSize, Filter, FilterWidth);
+    if (DestSize < 1) return {};
+    std::vector<TTapList> lists(static_cast<std::size_t>(DestSize));
+    std::vector<std::int32_t> pixel;
+    std::vector<float> weight;
+    for (int i = 0; i < DestSize; ++i) {
+        pixel.clear();
+        weight.clear();
+        axis.Append(i, pixel, weight);
+        std::vector<TTap>& taps = lists[static_cast<std::size_t>(i)].Taps;
+        taps.reserve(pixel.size());
+        for (std::size_t t = 0; t < pixel.size(); ++t) taps.push_back({pixel[t], weight[t]});
     }
     return lists;
 }
@@ -195,28 +227,20 @@ std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunctio
 
 namespace {
 
-// The tap lists of one axis, flattened for the passes.
+// The tap lists of outputs First .. First + Count - 1 of one axis, flattened
+// for the passes.
 struct TFlatTaps {
     std::vector<std::int32_t> Start;  // list i is Start[i] .. Start[i + 1] - 1
     std::vector<std::int32_t> Pixel;
     std::vector<float> Weight;
-    int MaxCount = 0;
 };
 
-TFlatTaps Flatten(const std::vector<TTapList>& lists) {
+TFlatTaps Flatten(const TAxisTaps& axis, int first, int count) {
     TFlatTaps flat;
-    std::size_t total = 0;
-    for (const TTapList& list : lists) total += list.Taps.size();
-    flat.Start.reserve(lists.size() + 1);
-    flat.Pixel.reserve(total);
-    flat.Weight.reserve(total);
-    for (const TTapList& list : lists) {
+    flat.Start.reserve(static_cast<std::size_t>(count) + 1);
+    for (int i = first; i < first + count; ++i) {
         flat.Start.push_back(static_cast<std::int32_t>(flat.Pixel.size()));
-        flat.MaxCount = std::max(flat.MaxCount, static_cast<int>(list.Taps.size()));
-        for (const TTap& tap : list.Taps) {
-            flat.Pixel.push_back(tap.Pixel);
-            flat.Weight.push_back(tap.Weight);
-        }
+        axis.Append(i, flat.Pixel, flat.Weight);
     }
     flat.Start.push_back(static_cast<std::int32_t>(flat.Pixel.size()));
     return flat;
@@ -261,13 +285,22 @@ void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
     }
 }
 
-// The input rows of output row i's taps, into rows; returns their count.
-int TapRows(const TPassGeometry& g, const TFlatTaps& taps, int i, const std::uint8_t** rows) {
-    const std::int32_t first = taps.Start[i];
-    const int count = taps.Start[i + 1] - first;
-    for (int t = 0; t < count; ++t) rows[t] = g.Src + taps.Pixel[first + t] * g.SrcDelta;
-    return count;
-}
+// The taps of one output row and the input rows they read, gathered when
+// the vertical pass reaches the row: each list serves one row only.
+struct TRowTaps {
+    std::vector<std::int32_t> Pixel;
+    std::vector<float> Weight;
+    std::vector<const std::uint8_t*> Rows;
+
+    int Gather(const TPassGeometry& g, const TAxisTaps& axis, int i) {
+        Pixel.clear();
+        Weight.clear();
+        axis.Append(i, Pixel, Weight);
+        Rows.resize(Pixel.size());
+        for (std::size_t t = 0; t < Pixel.size(); ++t) Rows[t] = g.Src + Pixel[t] * g.SrcDelta;
+        return static_cast<int>(Pixel.size());
+    }
+};
 
 // Bytes from .. to - 1 of one output row, a byte at a time.
 void VerticalScalar(const std::uint8_t* const* rows, const float* weights, int count, std::ptrdiff_t from,
@@ -279,12 +312,12 @@ void VerticalScalar(const std::uint8_t* const* rows, const float* weights, int c
     }
 }
 
-void VerticalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
+void VerticalPortable(const TPassGeometry& g, const TAxisTaps& axis) {
     const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
-    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(taps.MaxCount));
+    TRowTaps taps;
     for (int i = 0; i < g.DstRows; ++i) {
-        const int count = TapRows(g, taps, i, rows.data());
-        VerticalScalar(rows.data(), taps.Weight.data() + taps.Start[i], count, 0, bytes, g.Dst + i * g.DstDelta);
+        const int count = taps.Gather(g, axis, i);
+        VerticalScalar(taps.Rows.data(), taps.Weight.data(), count, 0, bytes, g.Dst + i * g.DstDelta);
     }
 }
 
@@ -399,18 +432,19 @@ SKORVAN_FMA_TARGET inline void VerticalSpan(const std::uint8_t* const* rows, con
     for (int k = 0; k < K; ++k) StoreBytes8(out + x + 8 * k, sum[k]);
 }
 
-SKORVAN_FMA_TARGET void VerticalFma(const TPassGeometry& g, const TFlatTaps& taps) {
+SKORVAN_FMA_TARGET void VerticalFma(const TPassGeometry& g, const TAxisTaps& axis) {
     const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
-    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(taps.MaxCount));
+    TRowTaps taps;
     for (int i = 0; i < g.DstRows; ++i) {
-        const int count = TapRows(g, taps, i, rows.data());
-        const float* weights = taps.Weight.data() + taps.Start[i];
+        const int count = taps.Gather(g, axis, i);
+        const std::uint8_t* const* rows = taps.Rows.data();
+        const float* weights = taps.Weight.data();
         std::uint8_t* out = g.Dst + i * g.DstDelta;
         std::ptrdiff_t x = 0;
-        for (; x + 32 <= bytes; x += 32) VerticalSpan<4>(rows.data(), weights, count, x, out);
-        for (; x + 8 <= bytes; x += 8) VerticalSpan<1>(rows.data(), weights, count, x, out);
+        for (; x + 32 <= bytes; x += 32) VerticalSpan<4>(rows, weights, count, x, out);
+        for (; x + 8 <= bytes; x += 8) VerticalSpan<1>(rows, weights, count, x, out);
         // The last few bytes: an 8-byte load could leave the image.
-        VerticalScalar(rows.data(), weights, count, x, bytes, out);
+        VerticalScalar(rows, weights, count, x, bytes, out);
     }
 }
 
@@ -436,25 +470,41 @@ bool UseFmaPath() {
 // 170000 pixels) the horizontal pass takes the portable form instead.
 constexpr std::ptrdiff_t MaxBlockFloats = std::ptrdiff_t{1} << 22;
 
-void HorizontalPass(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
+// The horizontal pass keeps the tap lists of at most this many taps at once
+// (32 MiB); a wider result is computed in strips of output columns.
+constexpr std::int64_t MaxStripTaps = std::int64_t{1} << 22;
+
+void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis) {
+    const int perStrip =
+        static_cast<int>(std::clamp<std::int64_t>(MaxStripTaps / std::max(axis.MaxCount(), 1), 1, g.DstWidth));
+    if (perStrip >= g.DstWidth) {
+        const TFlatTaps taps = Flatten(axis, 0, g.DstWidth);
 #ifdef SKORVAN_RESAMPLE_FMA
-    if (UseFmaPath() && std::ptrdiff_t{srcWidth} * 3 * 8 <= MaxBlockFloats) {
-        HorizontalFma(g, srcWidth, taps);
+        if (UseFmaPath() && std::ptrdiff_t{srcWidth} * 3 * 8 <= MaxBlockFloats) {
+            HorizontalFma(g, srcWidth, taps);
+            return;
+        }
+#endif
+        HorizontalPortable(g, taps);
         return;
     }
-#endif
     (void)srcWidth;
-    HorizontalPortable(g, taps);
+    for (int first = 0; first < g.DstWidth; first += perStrip) {
+        TPassGeometry strip = g;
+        strip.Dst = g.Dst + std::ptrdiff_t{first} * 3;
+        strip.DstWidth = std::min(perStrip, g.DstWidth - first);
+        HorizontalPortable(strip, Flatten(axis, first, strip.DstWidth));
+    }
 }
 
-void VerticalPass(const TPassGeometry& g, const TFlatTaps& taps) {
+void VerticalPass(const TPassGeometry& g, const TAxisTaps& axis) {
 #ifdef SKORVAN_RESAMPLE_FMA
     if (UseFmaPath()) {
-        VerticalFma(g, taps);
+        VerticalFma(g, axis);
         return;
     }
 #endif
-    VerticalPortable(g, taps);
+    VerticalPortable(g, axis);
 }
 
 }  // namespace
@@ -487,9 +537,10 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
             return;
         }
 
-        // Everything that can fail for size comes before Src and Dst change.
-        const TFlatTaps across = Flatten(BuildTapLists(dstWidth, srcWidth, Filter, FilterWidth));
-        const TFlatTaps down = Flatten(BuildTapLists(dstHeight, srcHeight, Filter, FilterWidth));
+        // Everything that can fail for size comes before Src and Dst change,
+        // and before any work: the tap lists are made as the passes need them.
+        const TAxisTaps across(dstWidth, srcWidth, Filter, FilterWidth);
+        const TAxisTaps down(dstHeight, srcHeight, Filter, FilterWidth);
 
         // Destination width x source height; every pixel is written below, so
         // the rows are left unfilled.

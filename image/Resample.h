@@ -44,8 +44,9 @@ extern const std::array<TFilterEntry, 7> ResampleFilters;
 // weight is 0. One output from several inputs has no corner-aligned scale:
 // it takes the scale 1 / SourceSize with its taps centred on the middle
 // input, a weighted mean of the whole extent. A SourceSize below 1 raises
-// EInvalidGraphic "Source bitmap too small"; a filter reach too wide to
-// hold in memory raises EOutOfMemory.
+// EInvalidGraphic "Source bitmap too small"; a reach that would give one
+// list more than 2^24 taps raises EOutOfMemory. Stretch computes the same
+// lists, but only as its passes reach them.
 std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunction Filter,
                                     float FilterWidth);
 
@@ -54,7 +55,9 @@ std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunctio
 // Raises EInvalidGraphic "Source bitmap too small" for a source side below 1
 // before changing anything. A Dst with a side of 0 only gets the format
 // conversions. A work image (Dst width x Src height) beyond the limits of
-// Limits.h raises EImageTooLarge with Src and Dst unchanged.
+// Limits.h raises EImageTooLarge, and a reach too wide EOutOfMemory, with
+// Src and Dst unchanged and before any work. Besides the work image, memory
+// stays within a few tap lists, whatever the shape of the image.
 void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth);
 
 // The passes have a portable form and one for processors with AVX2 and FMA;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 #include <zlib.h>
@@ -32,7 +31,8 @@ constexpr std::array<std::uint32_t, 256> CrcTable = MakeCrcTable();
 // otherwise inflate to gigabytes.
 constexpr std::size_t MaxTextLength = std::size_t{1} << 20;
 
-std::string InflateText(const std::uint8_t* data, std::size_t size) {
+// Inflates at most Limit bytes of text (less when the budget is nearly spent).
+std::string InflateText(const std::uint8_t* data, std::size_t size, std::size_t limit) {
     std::string text;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return text;
@@ -50,8 +50,8 @@ std::string InflateText(const std::uint8_t* data, std::size_t size) {
         }
         text.append(reinterpret_cast<const char*>(buffer), produced);
         if (r == Z_STREAM_END) break;
-        if (text.size() >= MaxTextLength) {
-            text.resize(MaxTextLength);
+        if (text.size() >= limit) {
+            text.resize(limit);
             break;
         }
         if (produced == 0 && z.avail_in == 0) {  // the data ended before the stream
@@ -83,8 +83,8 @@ bool DeflateText(const std::string& text, int level, std::vector<std::uint8_t>& 
 }
 
 // A new chunk named after its class (the plain TChunk gets its name from the file).
-template <class T> TChunk* Make(TPNGObject& owner) {
-    TChunk* chunk = new T(owner);
+template <class T> std::unique_ptr<TChunk> Make(TPNGObject& owner) {
+    std::unique_ptr<TChunk> chunk = std::make_unique<T>(owner);
     if (std::strlen(T::Class.Name) == 4) std::memcpy(chunk->ChunkName.data(), T::Class.Name, 4);
     return chunk;
 }
@@ -167,10 +167,13 @@ TPNGList::~TPNGList() { Clear(); }
 void TPNGList::Clear() { Truncate(0); }
 
 void TPNGList::Truncate(std::uint32_t Keep) {
-    while (Count() > Keep) {
-        delete GetItem(Count() - 1);
-        FItems.pop_back();
-    }
+    // Last first, as the chunks were read.
+    while (Count() > Keep) FItems.pop_back();
+}
+
+TChunk* TPNGList::Append(std::unique_ptr<TChunk> Chunk) {
+    FItems.push_back(std::move(Chunk));
+    return FItems.back().get();
 }
 
 TChunk* TPNGList::FindChunk(const TChunkClass& Class) const {
@@ -180,7 +183,11 @@ TChunk* TPNGList::FindChunk(const TChunkClass& Class) const {
 }
 
 void TPNGList::RemoveChunk(TChunk* Chunk) {
-    if (Remove(Chunk) != nullptr) delete Chunk;
+    for (std::size_t i = FItems.size(); i-- > 0;)
+        if (FItems[i].get() == Chunk) {
+            FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
 }
 
 TChunk* TPNGList::Add(const TChunkClass& Class) {
@@ -194,7 +201,7 @@ TChunk* TPNGList::Add(const TChunkClass& Class) {
     if (!constructing && (FindChunk(TChunkIEND::Class) == nullptr || FindChunk(TChunkIHDR::Class) == nullptr))
         throw EPngError(EPNGCannotAddInvalidImageText);
 
-    TChunk* chunk = Class.Create(*Owner);
+    std::unique_ptr<TChunk> chunk = Class.Create(*Owner);
     auto indexOf = [&](const TChunkClass& c) -> std::int64_t {
         const TChunk* found = FindChunk(c);
         return found ? found->GetIndex() : -1;
@@ -214,8 +221,9 @@ TChunk* TPNGList::Add(const TChunkClass& Class) {
     } else if (&Class != &TChunkIEND::Class) {
         if (const std::int64_t iend = indexOf(TChunkIEND::Class); iend >= 0) at = iend;
     }
-    FItems.insert(FItems.begin() + at, chunk);
-    return chunk;
+    TChunk* added = chunk.get();
+    FItems.insert(FItems.begin() + at, std::move(chunk));
+    return added;
 }
 
 // ---- Registry -----------------------------------------------------------------
@@ -233,44 +241,26 @@ const TChunkClass TChunktEXt::Class = {"tEXt", &Make<TChunktEXt>, &Is<TChunktEXt
 const TChunkClass TChunkzTXt::Class = {"zTXt", &Make<TChunkzTXt>, &Is<TChunkzTXt>};
 
 namespace {
-std::mutex& RegistryLock() {
-    static std::mutex lock;
-    return lock;
+std::vector<const TChunkClass*>& Registry() {
+    static std::vector<const TChunkClass*> list = {
+        &TChunkIEND::Class, &TChunkIHDR::Class, &TChunkIDAT::Class, &TChunkPLTE::Class, &TChunkgAMA::Class,
+        &TChunktRNS::Class, &TChunkpHYs::Class, &TChunktIME::Class, &TChunktEXt::Class, &TChunkzTXt::Class};
+    return list;
 }
 }  // namespace
 
-TPNGPointerList& RegisteredChunkClasses() {
-    static TPNGPointerList* list = [] {
-        auto* l = new TPNGPointerList(nullptr);  // lives as long as the process
-        for (const TChunkClass* c : {&TChunkIEND::Class, &TChunkIHDR::Class, &TChunkIDAT::Class, &TChunkPLTE::Class,
-                                     &TChunkgAMA::Class, &TChunktRNS::Class, &TChunkpHYs::Class, &TChunktIME::Class,
-                                     &TChunktEXt::Class, &TChunkzTXt::Class})
-            l->Add(const_cast<TChunkClass*>(c));
-        return l;
-    }();
-    return *list;
-}
+const std::vector<const TChunkClass*>& RegisteredChunkClasses() { return Registry(); }
 
-void RegisterChunk(const TChunkClass& Class) {
-    TPNGPointerList& list = RegisteredChunkClasses();
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    list.Add(const_cast<TChunkClass*>(&Class));
-}
+void RegisterChunk(const TChunkClass& Class) { Registry().push_back(&Class); }
 
-TChunk* CreateChunkForName(TPNGObject& Owner, const TChunkName& Name) {
+std::unique_ptr<TChunk> CreateChunkForName(TPNGObject& Owner, const TChunkName& Name) {
     const TChunkClass* found = &TChunk::Class;
-    {
-        TPNGPointerList& list = RegisteredChunkClasses();
-        std::lock_guard<std::mutex> guard(RegistryLock());
-        for (std::uint32_t i = 0; i < list.Count(); ++i) {
-            const auto* c = static_cast<const TChunkClass*>(list.GetItem(i));
-            if (std::strlen(c->Name) == 4 && std::memcmp(c->Name, Name.data(), 4) == 0) {
-                found = c;
-                break;
-            }
+    for (const TChunkClass* c : RegisteredChunkClasses())
+        if (std::strlen(c->Name) == 4 && std::memcmp(c->Name, Name.data(), 4) == 0) {
+            found = c;
+            break;
         }
-    }
-    TChunk* chunk = found->Create(Owner);
+    std::unique_ptr<TChunk> chunk = found->Create(Owner);
     chunk->ChunkName = Name;
     return chunk;
 }
@@ -687,8 +677,11 @@ bool TChunkzTXt::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     const std::size_t k = KeywordLength(ChunkData, ChunkDataSize);
     Keyword.assign(reinterpret_cast<const char*>(ChunkData.data()), k);
     Text.clear();
-    if (k + 2 <= ChunkDataSize && ChunkData[k + 1] == 0)
-        Text = InflateText(ChunkData.data() + k + 2, ChunkDataSize - k - 2);
+    if (k + 2 <= ChunkDataSize && ChunkData[k + 1] == 0) {
+        const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(MaxTextLength, Owner.KeptBudget.Left()));
+        Text = InflateText(ChunkData.data() + k + 2, ChunkDataSize - k - 2, limit);
+        Owner.KeptBudget.Take(static_cast<std::int64_t>(Text.size()));
+    }
     return true;
 }
 

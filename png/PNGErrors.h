@@ -38,14 +38,14 @@ inline constexpr const char* EPNGInvalidIHDRText =
 inline constexpr const char* EPNGMissingMultipleIDATText =
     "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
 inline constexpr const char* EPNGZLIBErrorText =
-    "Could not decompress the image because it contains invalid compressed data.\r\n Description: ";
+    "Could not decompress the image because it contains invalid compressed data. Description: ";
 inline constexpr const char* EPNGInvalidPaletteText =
     "The \"Portable Network Graphics\" image contains an invalid palette.";
 inline constexpr const char* EPNGInvalidFileHeaderText =
     "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an "
     "invalid header. This file may be corruped, try obtaining it again.";
 inline constexpr const char* EPNGIHDRNotFirstText =
-    "This \"Portable Network Graphics\" image is not supported or it might be invalid.\r\n"
+    "This \"Portable Network Graphics\" image is not supported or it might be invalid. "
     "(IHDR chunk is not the first)";
 inline constexpr const char* EPNGNotExistsText =
     "The png file could not be loaded because it does not exists.";

@@ -437,6 +437,16 @@ void TChunkIHDR::PrepareKeyAlpha() {
         AlphaData = ZeroedBuffer(std::int64_t{IHDRData.Width} * IHDRData.Height);
 }
 
+void TChunkIHDR::SwapStore(TChunkIHDR& Other) noexcept {
+    std::swap(IHDRData, Other.IHDRData);
+    std::swap(StoreBits, Other.StoreBits);
+    std::swap(Indexed, Other.Indexed);
+    std::swap(RowStride, Other.RowStride);
+    std::swap(RowData, Other.RowData);
+    std::swap(AlphaData, Other.AlphaData);
+    std::swap(ColorTable, Other.ColorTable);
+}
+
 void TChunkIHDR::Assign(const TChunk& Source) {
     const auto* h = dynamic_cast<const TChunkIHDR*>(&Source);
     if (h == nullptr) throw EPngError(EPNGCannotAssignChunkText);
@@ -698,28 +708,30 @@ void TPNGObject::Resize(int CX, int CY) {
     if (CX < 1 || CY < 1) throw EPNGInvalidNewSize(EInvalidNewSize);
     TChunkIHDR& h = GetHeader();
     const int oldW = static_cast<int>(h.IHDRData.Width), oldH = static_cast<int>(h.IHDRData.Height);
-    const std::int64_t oldStride = h.RowStride;
-    TZeroedBuffer oldRows = std::move(h.RowData), oldAlpha = std::move(h.AlphaData);
-    const std::vector<TRGBQuad> table = h.ColorTable;
-    h.IHDRData.Width = static_cast<std::uint32_t>(CX);
-    h.IHDRData.Height = static_cast<std::uint32_t>(CY);
-    h.PrepareImageData();
-    h.ColorTable = table;
-    if (oldAlpha) {
-        h.PrepareKeyAlpha();
-        std::memset(h.AlphaData.get(), 255, std::size_t(CX) * std::size_t(CY));
+    // The new store is built aside: above the limit the image stays whole.
+    TChunkIHDR fresh(*this);
+    fresh.IHDRData = h.IHDRData;
+    fresh.IHDRData.Width = static_cast<std::uint32_t>(CX);
+    fresh.IHDRData.Height = static_cast<std::uint32_t>(CY);
+    fresh.PrepareImageData();
+    fresh.ColorTable = h.ColorTable;
+    if (h.AlphaData) {
+        fresh.PrepareKeyAlpha();
+        std::memset(fresh.AlphaData.get(), 255, std::size_t(CX) * std::size_t(CY));
     }
-    if (!oldRows) return;
-    const int w = std::min(oldW, CX), ht = std::min(oldH, CY);
-    for (int y = 0; y < ht; ++y) {
-        const std::uint8_t* from = oldRows.get() + std::size_t(oldH - 1 - y) * std::size_t(oldStride);
-        std::uint8_t* to = h.GetScanline(y);
-        if (h.StoreBits >= 8)
-            std::memcpy(to, from, std::size_t(w) * std::size_t(h.StoreBits / 8));
-        else
-            for (int x = 0; x < w; ++x) SetIndexAt(to, h.StoreBits, x, IndexAt(from, h.StoreBits, x));
-        if (oldAlpha) std::memcpy(h.GetAlphaScanline(y), oldAlpha.get() + std::size_t(y) * std::size_t(oldW), std::size_t(w));
+    if (h.RowData && fresh.RowData) {
+        const int w = std::min(oldW, CX), ht = std::min(oldH, CY);
+        for (int y = 0; y < ht; ++y) {
+            const std::uint8_t* from = h.GetScanline(y);
+            std::uint8_t* to = fresh.GetScanline(y);
+            if (h.StoreBits >= 8)
+                std::memcpy(to, from, std::size_t(w) * std::size_t(h.StoreBits / 8));
+            else
+                for (int x = 0; x < w; ++x) SetIndexAt(to, h.StoreBits, x, IndexAt(from, h.StoreBits, x));
+            if (h.AlphaData) std::memcpy(fresh.GetAlphaScanline(y), h.GetAlphaScanline(y), std::size_t(w));
+        }
     }
+    h.SwapStore(fresh);
     Changed();
 }
 

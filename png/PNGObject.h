@@ -11,6 +11,7 @@
 
 #include "image/Classes.h"
 #include "image/Graphics.h"
+#include "image/Limits.h"
 #include "png/PNGErrors.h"
 
 namespace skorvan {
@@ -47,6 +48,14 @@ std::uint32_t update_crc(std::uint32_t Crc, const std::uint8_t* Buffer, std::siz
 
 const char* GetLibraryVersion();
 
+// The largest PNG file read. Every row of the largest image at 64 bits per
+// pixel, with its filter byte, stored without compression, is below 9 bytes
+// a pixel; the chunks kept besides it fit MaxKeptBytes. Anything longer holds
+// data no image of ours can use, and reading it would only cost time.
+inline constexpr std::int64_t MaxPNGFileBytes = MaxImagePixels * 9 + MaxKeptBytes;
+inline constexpr const char* SPNGFileTooLarge = "PNG file too large: %d bytes (the limit is %d bytes)";
+inline constexpr const char* SPNGKeptTooLarge = "PNG file keeps more than %d bytes besides its image";
+
 // True for the colour type and bit depth pairs the PNG standard allows.
 bool ValidColorTypeAndDepth(int ColorType, int BitDepth);
 
@@ -81,20 +90,22 @@ protected:
 // A chunk class: its four letters ("" for the plain TChunk) and a maker.
 struct TChunkClass {
     const char* Name;
-    TChunk* (*Create)(TPNGObject& Owner);
+    std::unique_ptr<TChunk> (*Create)(TPNGObject& Owner);
     // True when Chunk is of this class or of one derived from it.
     bool (*IsInstance)(const TChunk& Chunk);
 };
 
 // The chunks of an object, owned, in file order.
-class TPNGList : public TPNGPointerList {
+class TPNGList {
 public:
-    explicit TPNGList(TPNGObject* AOwner) : TPNGPointerList(AOwner) {}
-    ~TPNGList() override;
+    explicit TPNGList(TPNGObject* AOwner) : Owner(AOwner) {}
+    ~TPNGList();
+    TPNGList(const TPNGList&) = delete;
+    TPNGList& operator=(const TPNGList&) = delete;
 
-    TChunk* GetItem(std::uint32_t Index) const {
-        return static_cast<TChunk*>(TPNGPointerList::GetItem(Index));
-    }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(FItems.size()); }
+    // Null past the end.
+    TChunk* GetItem(std::uint32_t Index) const { return Index < FItems.size() ? FItems[Index].get() : nullptr; }
     // The first chunk of the class or of one derived from it, else null.
     TChunk* FindChunk(const TChunkClass& Class) const;
     TChunk* ItemFromClass(const TChunkClass& Class) const { return FindChunk(Class); }
@@ -105,12 +116,20 @@ public:
     // operations that build images); raises EPngError when not allowed.
     TChunk* Add(const TChunkClass& Class);
     template <class T> T* Add() { return static_cast<T*>(Add(T::Class)); }
-    // Takes the chunk in as the last one.
-    void Append(TChunk* Chunk) { TPNGPointerList::Add(Chunk); }
+    // Takes the chunk in as the last one; answers it.
+    TChunk* Append(std::unique_ptr<TChunk> Chunk);
+    template <class T> T* Append(std::unique_ptr<T> Chunk) {
+        return static_cast<T*>(Append(std::unique_ptr<TChunk>(std::move(Chunk))));
+    }
     // Frees every chunk and empties the list.
     void Clear();
     // Frees the chunks from Count on.
     void Truncate(std::uint32_t Count);
+
+    TPNGObject* Owner;
+
+private:
+    std::vector<std::unique_ptr<TChunk>> FItems;
 };
 
 // ---- Chunks -------------------------------------------------------------------
@@ -199,6 +218,9 @@ public:
     void SetPalette(const std::vector<TRGBQuad>& Table);
     // Alpha for colour types 0 and 2 with a tRNS colour: one byte per pixel.
     void PrepareKeyAlpha();
+    // Exchanges header data and store with Other, so that a new store can be
+    // built aside (where a failure leaves this one as it was) and then taken.
+    void SwapStore(TChunkIHDR& Other) noexcept;
 
     TIHDRData IHDRData;
     int StoreBits = 0;
@@ -316,10 +338,12 @@ public:
 // The chunk classes the reader knows, looked up by name; the standard ones
 // are there from the start, in the order IEND, IHDR, IDAT, PLTE, gAMA, tRNS,
 // pHYs, tIME, tEXt, zTXt.
+// Classes are entered at start-up, before any object reads a file: the
+// registry is then only read, by any thread, without a lock.
 void RegisterChunk(const TChunkClass& Class);
-TPNGPointerList& RegisteredChunkClasses();
+const std::vector<const TChunkClass*>& RegisteredChunkClasses();
 // A chunk of the first registered class named Name, or a plain TChunk.
-TChunk* CreateChunkForName(TPNGObject& Owner, const TChunkName& Name);
+std::unique_ptr<TChunk> CreateChunkForName(TPNGObject& Owner, const TChunkName& Name);
 
 // Enters "png" ("Portable Network Graphics") in the graphic class registry.
 void RegisterPNGGraphicClass();
@@ -387,6 +411,8 @@ public:
     TInterlaceMethod InterlaceMethod = imNone;
     TPNGList Chunks;
     bool Constructing = false;
+    // What the load in progress may still keep besides the image.
+    TKeptBudget KeptBudget;
     std::array<std::uint8_t, 256> GammaLookup{};
 };
 

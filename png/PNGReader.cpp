@@ -13,6 +13,23 @@ namespace {
 
 bool IsName(const TChunkName& name, const char* text) { return std::memcmp(name.data(), text, 4) == 0; }
 
+// What keeping one chunk costs besides its data: the object and its buffer.
+constexpr std::int64_t ChunkOverhead = 128;
+
+// The bytes a chunk of this type and length keeps, or 0 for the chunks whose
+// content the decoding needs (the header, the palette and transparency, the
+// gamma: small when valid, and refused or ignored when not) or that keep
+// nothing (the image data and the end).
+std::int64_t KeptCost(const TChunkName& type, std::uint32_t length) {
+    for (const char* name : {"IHDR", "IDAT", "IEND"})
+        if (IsName(type, name)) return 0;
+    for (const char* name : {"PLTE", "tRNS", "gAMA"})
+        if (IsName(type, name) && length <= 768) return 0;
+    // Texts keep their bytes twice: as data and as keyword and text.
+    const bool text = IsName(type, "tEXt") || IsName(type, "zTXt");
+    return std::int64_t{length} * (text ? 2 : 1) + ChunkOverhead;
+}
+
 }  // namespace
 
 void RegisterPNGGraphicClass() {
@@ -81,6 +98,9 @@ void TPNGObject::GetPixelInfo(std::int64_t& LineSize, int& Offset) const {
 
 void TPNGObject::LoadFromStream(TStream& Stream) {
     ClearChunks();
+    KeptBudget = TKeptBudget();
+    if (const std::int64_t size = Stream.Remaining(); size > MaxPNGFileBytes)
+        throw EImageTooLarge(Format(SPNGFileTooLarge, {IntToStr(size), IntToStr(MaxPNGFileBytes)}));
     std::uint8_t signature[8] = {};
     if (Stream.Read(signature, 8) != 8 || std::memcmp(signature, PngSignature.data(), 8) != 0)
         throw EPNGInvalidFileHeader(EPNGInvalidFileHeaderText);
@@ -103,8 +123,17 @@ void TPNGObject::LoadFromStream(TStream& Stream) {
             Stream.Seek(std::int64_t{length} + 4, soCurrent);
             continue;
         }
-        TChunk* chunk = CreateChunkForName(*this, type);
-        Chunks.Append(chunk);
+        // Ancillary chunks past the budget are dropped unread (so unchecked),
+        // not refused: they never change the pixels. A critical chunk cannot
+        // be dropped, so past the budget the file is refused. (A length past
+        // the end of the file is the CRC error of the chunk's own reading.)
+        if (const std::int64_t cost = KeptCost(type, length);
+            cost > 0 && std::int64_t{length} + 4 <= Stream.Remaining() && !KeptBudget.Take(cost)) {
+            if ((type[0] & 0x20) == 0) throw EImageTooLarge(Format(SPNGKeptTooLarge, {IntToStr(MaxKeptBytes)}));
+            Stream.Seek(std::int64_t{length} + 4, soCurrent);
+            continue;
+        }
+        TChunk* chunk = Chunks.Append(CreateChunkForName(*this, type));
         if (&chunk->ChunkClass() == &TChunk::Class && type[0] != 0 && (type[0] & 0x20) == 0)
             throw EPNGUnknownCriticalChunk(EPNGUnknownCriticalChunkText);
         const bool more = chunk->LoadFromStream(Stream, type, length);
@@ -130,8 +159,7 @@ void TPNGObject::AssignPNG(const TPNGObject& Source) {
     InverseGammaLookup = Source.InverseGammaLookup;
     for (std::uint32_t i = 0; i < Source.Chunks.Count(); ++i) {
         const TChunk* from = Source.Chunks.GetItem(i);
-        TChunk* to = from->ChunkClass().Create(*this);
-        Chunks.Append(to);
+        TChunk* to = Chunks.Append(from->ChunkClass().Create(*this));
         to->Assign(*from);
     }
     Changed();

@@ -265,7 +265,7 @@ void TPNGObject::AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor Tr
     const int bits = image.DeviceDependent ? 32 : image.BitCount;
     ClearChunks();
 
-    std::unique_ptr<TChunkIHDR> header(static_cast<TChunkIHDR*>(TChunkIHDR::Class.Create(*this)));
+    auto header = std::make_unique<TChunkIHDR>(*this);
     TIHDRData& d = header->IHDRData;
     d.Width = static_cast<std::uint32_t>(image.Width);
     d.Height = static_cast<std::uint32_t>(image.Height);
@@ -285,15 +285,13 @@ void TPNGObject::AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor Tr
         Bitmap.ReadOut(header->StoreBits, rows, table);
         header->SetPalette(table);
     }
-    Chunks.Append(header.release());
+    Chunks.Append(std::move(header));
     if (indexed) {
-        auto* plte = static_cast<TChunkPLTE*>(TChunkPLTE::Class.Create(*this));
+        auto* plte = static_cast<TChunkPLTE*>(Chunks.Append(TChunkPLTE::Class.Create(*this)));
         plte->EntryCount = 1 << bits;
-        Chunks.Append(plte);
     }
     if (Transparent) {
-        auto* trns = static_cast<TChunktRNS*>(TChunktRNS::Class.Create(*this));
-        Chunks.Append(trns);
+        auto* trns = static_cast<TChunktRNS*>(Chunks.Append(TChunktRNS::Class.Create(*this)));
         trns->SetTransparentColor(TransparentColor);
         // A colour the table lacks makes nothing transparent: no tRNS at all.
         if (trns->ChunkDataSize == 0) Chunks.RemoveChunk(trns);
@@ -333,20 +331,22 @@ void TPNGObject::CreateAlpha() {
         if (h.StoreBits < 8) {
             const int bits = h.StoreBits;
             const int max = (1 << bits) - 1;
-            const std::int64_t oldStride = h.RowStride;
-            TZeroedBuffer oldRows = std::move(h.RowData), alpha = std::move(h.AlphaData);
-            d.BitDepth = 8;
-            d.ColorType = COLOR_GRAYSCALEALPHA;
-            h.PrepareImageData();
-            h.AlphaData = std::move(alpha);
-            for (int y = 0; y < ht && oldRows; ++y) {
-                const std::uint8_t* from = oldRows.get() + std::size_t(ht - 1 - y) * std::size_t(oldStride);
-                std::uint8_t* to = h.GetScanline(y);
+            // The 8-bit store is built aside, so a failure leaves the image whole.
+            TChunkIHDR fresh(*this);
+            fresh.IHDRData = d;
+            fresh.IHDRData.BitDepth = 8;
+            fresh.IHDRData.ColorType = COLOR_GRAYSCALEALPHA;
+            fresh.PrepareImageData();
+            for (int y = 0; y < ht && h.RowData; ++y) {
+                const std::uint8_t* from = h.GetScanline(y);
+                std::uint8_t* to = fresh.GetScanline(y);
                 for (int x = 0; x < w; ++x) {
                     const int v = bits == 1 ? (from[x >> 3] >> (7 - (x & 7))) & 1 : (x & 1) ? from[x >> 1] & 0x0F : from[x >> 1] >> 4;
                     to[x] = static_cast<std::uint8_t>(v * 255 / max);
                 }
             }
+            fresh.AlphaData = std::move(h.AlphaData);
+            h.SwapStore(fresh);
         } else {
             d.ColorType = COLOR_GRAYSCALEALPHA;
         }

@@ -6,6 +6,9 @@
 # Every crash, leak, out-of-memory and timeout input is kept in
 # SKORVAN_FUZZ_FINDINGS (default build-fuzz/findings/<run>/<format>/), the whole
 # report is printed, and the script exits 1 when any target found something.
+# Targets skip accepted images declared above 2^22 pixels, so short runs stay
+# fast; SKORVAN_FUZZ_MAX_PIXELS=268435456 lets a hunting run decode any size
+# within the project's limit (fuzz/FuzzBudget.h).
 # Minimise a find with `<target> -minimize_crash=1 -runs=10000 FILE` and
 # commit it under fuzz/regressions/<format>/ beside its fix.
 set -uo pipefail
@@ -33,8 +36,12 @@ for target in "$build"/fuzz/*_fuzzer; do
     [ -d "$seeds" ] && find "$seeds" -type f ! -name '*.md' -exec cp {} "$work/$name/" \;
   done
   echo "== fuzzing $name for ${seconds}s"
-  "$target" "$work/$name" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
+  # Targets decode any declared size within the project's limit; memory is
+  # bounded here instead: no single allocation above the largest image
+  # (1 GiB and a little), and no more in all than a few images of that size.
+  "$target" "$work/$name" -max_total_time="$seconds" -max_len=65536 \
+    -malloc_limit_mb=1100 -rss_limit_mb=6144 \
+    -timeout=30 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
     >"$work/$name.log" 2>&1
   status=$?
   if [ "$status" -ne 0 ] || compgen -G "$findings/$name/*" >/dev/null; then

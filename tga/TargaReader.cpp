@@ -202,7 +202,14 @@ void TTarga::LoadFromStream(TStream& Stream) {
     }
 
     SetBitmapSize(FBitmap, width, height);
-    SetBitmapSize(FAlphaChannel, width, height);
+    // Only images with alpha pay for a full-size alpha bitmap. Others keep
+    // the old one when the size is unchanged (it costs nothing) and empty
+    // it otherwise; the writer sizes it again before a 32-bit save.
+    const bool sameSize = FAlphaChannel.Width() == width && FAlphaChannel.Height() == height;
+    if (kind == TPixelKind::True32 || sameSize || width == 0 || height == 0)
+        SetBitmapSize(FAlphaChannel, width, height);
+    else
+        SetBitmapSize(FAlphaChannel, 0, 0);
     const bool rle = type >= tcRLEColorMapped;
     if (width > 0 && height > 0) {
         const int bytesPerPixel = (depth + 7) / 8;

@@ -703,6 +703,9 @@ std::vector<THostileCase> HostileCases() {
         // The limit is 2^28 pixels: at 1 bit that many cost only 32 MiB.
         {"AtThePixelLimit", File(InfoHeader(1 << 28, 1, 1, 0, 2) + Table(2), {}), Loads},
         {"OnePixelAboveTheLimit", File(InfoHeader((1 << 28) + 1, 1, 1, 0, 2) + Table(2), {}), TooLarge},
+        // One row at the limit and 24 bits: a spare row in the bitmap once
+        // made it 2^28 x 2 pixels and refused it (the row is 768 MiB).
+        {"OneWideRowAt24BitsAtThePixelLimit", File(InfoHeader(1 << 28, 1, 24), {}), Loads},
         {"SidesOverTheLimit", File(InfoHeader(16385, 16385, 24), rgb), TooLarge},
         {"RleAboveTheLimit", File(InfoHeader(65536, 65536, 8, 1, 1) + Table(1), {0, 1}), TooLarge},
 

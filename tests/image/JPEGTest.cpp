@@ -836,6 +836,25 @@ TEST(JPEGImage, ProgressiveFileWithTooManyScansIsRefused) {
     }
 }
 
+TEST(JPEGImage, ScansAreCountedBeforeTheImageIsAllocated) {
+    // Attacks time and memory: 101 tiny scans over a frame rewritten to
+    // 16384 x 16384. Counted while decoding, the refusal came after seconds
+    // and 1.5 GB of coefficients; the markers are now counted first.
+    TEncodeOptions options;
+    options.Scans = ScanScript(MaxJPEGScans + 1);
+    TJPEGImage jpeg;
+    TMemoryStream stream;
+    jpeg.LoadFromStream(Fill(stream, WithFrameSize(Encode(ColourPicture(16, 16), options), 16384, 16384)));
+    TBitmap b;
+    try {
+        b.Assign(&jpeg);
+        ADD_FAILURE() << "no error";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message, "JPEG image has more than " + std::to_string(MaxJPEGScans) + " scans");
+    }
+    EXPECT_TRUE(b.Empty());
+}
+
 TEST(JPEGImage, DamagedDataFailsWithLibjpegsCode) {
     // Cut files decode as far as their data goes; broken tables fail.
     const Bytes file = Encode(ColourPicture(64, 64));

@@ -558,3 +558,46 @@ TEST(Stretch, WorkImageBeyondTheLimitFailsCleanly) {
     EXPECT_EQ(src.PixelFormat(), px32bit);
     EXPECT_EQ(dst.PixelFormat(), px8bit);
 }
+
+// A tall, thin source reduced to two rows would need a tap list of tens of
+// millions of taps; it is refused before anything is converted or computed.
+TEST(Stretch, ReachTooWideIsRefusedBeforeTheWork) {
+    TBitmap src;
+    src.SetPixelFormat(px8bit);
+    src.SetWidth(1);
+    src.SetHeight(6000000);
+    TBitmap dst;
+    dst.SetPixelFormat(px32bit);
+    dst.SetWidth(1);
+    dst.SetHeight(2);
+    EXPECT_THROW(Stretch(src, dst, Lanczos3Filter, 3.0f), EOutOfMemory);
+    EXPECT_EQ(src.PixelFormat(), px8bit);
+    EXPECT_EQ(dst.PixelFormat(), px32bit);
+}
+
+// Tap lists are made as the passes reach them, so a source with millions of
+// rows (once a list object per output row, gigabytes for 2^28 rows) needs
+// no more than its own size; a constant image stays within one level of
+// its colour through it.
+TEST(Stretch, ThinImagesOfManyRowsOrColumnsStayConstant) {
+    for (const bool tall : {true, false}) {
+        SCOPED_TRACE(tall ? "tall" : "wide");
+        const int w = tall ? 1 : 3000000, h = tall ? 3000000 : 1;
+        TBitmap src;
+        src.SetPixelFormat(px24bit);
+        src.SetWidth(w);
+        src.SetHeight(h);
+        src.Canvas().Brush.Color = RGB(10, 200, 30);
+        src.Canvas().FillRect(TRect{0, 0, w, h});
+        TBitmap dst;
+        dst.SetWidth(tall ? 1 : w / 3);
+        dst.SetHeight(tall ? h / 3 : 1);
+        Stretch(src, dst, Lanczos3Filter, 3.0f);
+        for (const int i : {0, 1, 500000, 999999}) {
+            const TRGBQuad q = ReadPixel(dst.Image(), tall ? 0 : i, tall ? i : 0);
+            EXPECT_NEAR(q.rgbRed, 10, 1) << i;
+            EXPECT_NEAR(q.rgbGreen, 200, 1) << i;
+            EXPECT_NEAR(q.rgbBlue, 30, 1) << i;
+        }
+    }
+}

@@ -74,6 +74,28 @@ TEST(TgaRead, ThirtyTwoBitPixelsPutTheirAlphaIntoTheAlphaChannel) {
     EXPECT_FALSE(t.IncludeAlphaChannel);
 }
 
+TEST(TgaRead, ImagesWithoutAlphaPayForNoAlphaBitmap) {
+    // Attacks memory: an 18-byte header at the pixel limit once cost a full
+    // 32-bit alpha bitmap besides the colours, whatever its depth. Only
+    // 32-bit images get one; other sizes leave it empty.
+    struct {
+        const char* Name;
+        int Type, Depth;
+    } const cases[] = {{"Grey", 3, 8}, {"TrueColour24", 2, 24}, {"TrueColour16", 10, 16}, {"Mapped", 1, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTarga t;
+        Load(t, Header({.MapType = c.Type == 1, .Type = c.Type, .Length = c.Type == 1 ? 1 : 0,
+                        .EntrySize = c.Type == 1 ? 24 : 0, .Width = 300, .Height = 200, .Depth = c.Depth}));
+        EXPECT_EQ(t.Bitmap().Width(), 300);
+        EXPECT_TRUE(t.AlphaChannel().Empty());
+    }
+    TTarga t;
+    Load(t, Header({.Width = 300, .Height = 200, .Depth = 32}));
+    EXPECT_EQ(t.AlphaChannel().Width(), 300);
+    EXPECT_EQ(t.AlphaChannel().Height(), 200);
+}
+
 TEST(TgaRead, ColourMapEntriesOfEachSize) {
     struct TCase {
         int EntrySize;
