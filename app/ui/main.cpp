@@ -1,4 +1,5 @@
 // skorvan: the window program.
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -30,8 +31,9 @@ int main(int argc, char** argv) {
         form.FormCreate();
         CloseOnTerminationSignal(&form);
         form.show();
-        // After show, so a report of names not opened sits over the window.
-        form.OpenArguments(arguments.Paths);
+        // From inside the message loop, so a report of names not opened
+        // sits over the window and a close request still ends the program.
+        QTimer::singleShot(0, &form, [&form, &arguments] { form.OpenArguments(arguments.Paths); });
         const int status = app.exec();
         form.FormDestroy();
         return status;
