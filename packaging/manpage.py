@@ -25,10 +25,10 @@ def escape(text):
     return "\\&" + text if text.startswith((".", "'")) else text
 
 
-def option_tag(spec):
+def option_tag(text):
     """'-s, --source DIR' with options bold and their arguments italic."""
     out = []
-    for token in re.split(r"(\s+|,|\|)", spec):
+    for token in re.split(r"(\s+|,|\|)", text):
         if token.startswith("-"):
             out.append("\\fB" + escape(token) + "\\fR")
         elif re.fullmatch(r"[A-Z][A-Z|]*", token):
