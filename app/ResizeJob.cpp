@@ -35,11 +35,20 @@ void CheckSizeValue(TSizeMode Mode, std::int32_t Value) {
                                   {IntToStr(Value), SizeModeName(Mode)}));
 }
 
-// An entry names a file inside the source folder and nothing else.
-void CheckEntryName(const std::string& Entry) {
-    if (Entry.empty() || Entry == "." || Entry == ".." || Entry.find('/') != std::string::npos ||
+// An entry names a file inside the source folder, or a file elsewhere by its
+// absolute path (one dropped on the window from another folder). Either way
+// its result is named after the file name alone, so it lands in the result
+// folder and nowhere else.
+std::string EntryFileName(const std::string& Entry) {
+    const std::string name = Entry.starts_with('/') ? Entry.substr(Entry.rfind('/') + 1) : Entry;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         Entry.find('\0') != std::string::npos)
         throw EResizeError("Not a plain file name: \"" + Entry + "\"");
+    return name;
+}
+
+std::string EntrySourcePath(const std::string& SourceFolder, const std::string& Entry) {
+    return Entry.starts_with('/') ? Entry : JoinPath(SourceFolder, Entry);
 }
 
 bool SameFile(const std::string& A, const std::string& B) {
@@ -221,18 +230,18 @@ void TResizeJob::DeliverReports() {
 }
 
 void TResizeJob::ResizeEntry(const std::string& Entry, const TResizeSettings& Settings) {
-    CheckEntryName(Entry);
+    const std::string name = EntryFileName(Entry);
     // Base name up to the last ".", so a.1.bmp and a.2.bmp keep apart.
-    const std::size_t dot = Entry.rfind('.');
-    const std::string base = Entry.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : LowerCase(Entry.substr(dot));
+    const std::size_t dot = name.rfind('.');
+    const std::string base = name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : LowerCase(name.substr(dot));
 
     const TCodec* loader = FindCodecByExtension(FCodecs, extension);
     if (loader == nullptr)
         throw EResizeError(extension.empty() ? "No image format for a name without an extension"
                                              : "No image format for the extension " + extension);
     const TCodec* saver = loader;
-    std::string resultName = Entry;
+    std::string resultName = name;
     if (Settings.SaveType != stSource) {
         saver = FindCodecBySaveType(FCodecs, Settings.SaveType);
         if (saver == nullptr)
@@ -242,7 +251,7 @@ void TResizeJob::ResizeEntry(const std::string& Entry, const TResizeSettings& Se
     const std::int32_t value = Settings.SizeValue();
     CheckSizeValue(Settings.SizeMode, value);
 
-    const std::string sourcePath = JoinPath(Settings.SourceFolder, Entry);
+    const std::string sourcePath = EntrySourcePath(Settings.SourceFolder, Entry);
     const std::string resultPath = JoinPath(Settings.ResultFolder, resultName);
     ForceFolders(Settings.ResultFolder);
     if (SameFile(sourcePath, resultPath))

@@ -22,12 +22,20 @@ std::string HomeFolder() {
 
 }  // namespace
 
+bool IsInstalledProgram(const std::string& ExecutablePath) {
+    const fs::path folder = fs::path(ExecutablePath).parent_path();
+    if (folder.filename() != "bin") return false;
+    std::error_code ec;
+    return fs::is_regular_file(folder.parent_path() / "share" / "applications" / (std::string(SAppId) + ".desktop"), ec);
+}
+
 std::string SettingsFilePath(const std::string& ExecutablePath) {
     fs::path beside(ExecutablePath);
     beside.replace_extension(".ini");
     std::error_code ec;
     const std::string folder = beside.has_parent_path() ? beside.parent_path().string() : ".";
-    if (fs::exists(beside, ec) || ::access(folder.c_str(), W_OK | X_OK) == 0) return beside.string();
+    if (!IsInstalledProgram(ExecutablePath) && (fs::exists(beside, ec) || ::access(folder.c_str(), W_OK | X_OK) == 0))
+        return beside.string();
 
     fs::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')

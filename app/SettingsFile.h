@@ -26,10 +26,21 @@ struct TAppSettings {
     float ImageQuality = 84.5f;
 };
 
-// Where the program at ExecutablePath keeps its settings: beside it, named
-// after it with ".ini", when that file exists or its folder is writable;
-// else $XDG_CONFIG_HOME/skorvan/skorvan.ini (~/.config when the variable is
-// unset or not an absolute path).
+// The name the desktop knows the program by: its desktop entry, icon and
+// AppStream component are named after it.
+inline constexpr const char* SAppId = SKORVAN_APP_ID;
+
+// True for a program installed with its desktop entry: in a folder bin/
+// beside share/applications/<SAppId>.desktop, as any install prefix, a
+// DESTDIR tree or the Debian package lays it out. A build folder or a
+// program copied elsewhere has no such neighbour.
+bool IsInstalledProgram(const std::string& ExecutablePath);
+
+// Where the program at ExecutablePath keeps its settings: an installed one
+// (see above) in $XDG_CONFIG_HOME/skorvan/skorvan.ini (~/.config when the
+// variable is unset or not an absolute path), never beside itself; any
+// other beside it, named after it with ".ini", when that file exists or its
+// folder is writable, else in the same XDG file.
 std::string SettingsFilePath(const std::string& ExecutablePath);
 
 // A missing file or key gives the default.

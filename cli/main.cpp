@@ -24,8 +24,8 @@ constexpr const char* Program = "skorvan-batch";
 
 constexpr const char* Usage =
     "Usage: skorvan-batch [OPTION]... [NAME]...\n"
-    "Resize the image files NAME (file names inside the source folder), or every\n"
-    "image file of the source folder, into the result folder.\n"
+    "Resize the image files NAME (file names inside the source folder, or absolute\n"
+    "paths), or every image file of the source folder, into the result folder.\n"
     "\n"
     "  -s, --source DIR        source folder (default: the current folder)\n"
     "  -o, --result DIR        result folder (default: the folder \"out\" inside the\n"

@@ -2,13 +2,18 @@
 # Takes a screenshot of the window under Xvfb over a temporary folder of
 # sample images from tests/data, with one file previewed and the
 # folder added to the batch list.
-#   scripts/screenshot.sh [OUTPUT.png]     (default: docs/screenshot.png)
+#   scripts/screenshot.sh [OUTPUT.png [NAME...]]   (default: docs/screenshot.png)
+# NAMEs, files or folders of the scratch folder ("Sample Pictures/flower.jpg",
+# "Holiday/basn2c08.png"), are given to the program as a file manager's
+# "Open with" gives them, and fill the batch list instead of "Add All":
+#   scripts/screenshot.sh docs/open-with.png "Sample Pictures/flower.jpg" ...
 # QT_SCALE_FACTOR=2 scripts/screenshot.sh /tmp/shot2.png  shows it at a
 # device pixel ratio of 2. SKORVAN_RUN_BUILD_DIR picks the build folder (as for scripts/run.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKORVAN_RUN_BUILD_DIR:-$root/build-run}
 output=$(realpath -m "${1:-$root/docs/screenshot.png}")
+shift || true
 testdata="$root/tests/data"
 scale=${QT_SCALE_FACTOR:-1}
 
@@ -24,6 +29,13 @@ for f in bmp/wuffs/bricks-color.bmp bmp/wuffs/hibiscus.regular.bmp bmp/libjpeg-t
          jpeg/libjpeg-turbo/testorig.jpg png/pngsuite/basn2c08.png; do
   cp "$testdata/$f" "$work/Sample Pictures/"
 done
+mkdir "$work/Holiday"
+cp "$testdata/png/pngsuite/basn2c08.png" "$testdata/jpeg/pillow/flower2.jpg" "$work/Holiday/"
+names=()
+for name in "$@"; do
+  [ -e "$work/$name" ] || { echo "no $name in the sample folders" >&2; exit 1; }
+  names+=("$work/$name")
+done
 # A copy of the program, so its settings file is made beside it in $work.
 cp "$build/app/ui/skorvan" "$work/skorvan"
 cat > "$work/skorvan.ini" <<INI
@@ -37,13 +49,14 @@ cat > "$work/shoot.sh" <<'SHOT'
 #!/usr/bin/env bash
 set -euo pipefail
 work=$1 output=$2 scale=$3
-"$work/skorvan" & pid=$!
+shift 3
+"$work/skorvan" "$@" & pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skorvan 1\.2$' | head -n 1)
 sleep 1
 # Client coordinates of the layout, times the scale factor.
 click() { xdotool mousemove --window "$window" "$(($1 * scale))" "$(($2 * scale))" click 1; sleep 0.5; }
 click 60 170     # the third file of the list: its preview
-click 136 444    # "Add All"
+[ $# -gt 0 ] || click 136 444    # "Add All"
 sleep 1
 geometry=$(xwininfo -id "$window")
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
@@ -61,5 +74,5 @@ wait "$pid"
 SHOT
 chmod +x "$work/shoot.sh"
 mkdir -p "$(dirname "$output")"
-xvfb-run -a -s "-screen 0 $((640 * scale))x$((600 * scale))x24" "$work/shoot.sh" "$work" "$output" "$scale"
+xvfb-run -a -s "-screen 0 $((640 * scale))x$((600 * scale))x24" "$work/shoot.sh" "$work" "$output" "$scale" "${names[@]}"
 echo "$output"

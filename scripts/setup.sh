@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth x11-utils xdotool
   python3 python3-pil pngcheck libjpeg-turbo-progs time
+  desktop-file-utils appstream man-db dpkg-dev librsvg2-bin
 )
 
 missing=()

@@ -59,6 +59,7 @@ TFormMain::TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget
     FitFont();
     CreateControls();
     ConnectHandlers();
+    SetUpDesktop();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), size());
         frame.moveCenter(screen->availableGeometry().center());
@@ -304,8 +305,11 @@ void TFormMain::ButtonSourceFolderClick() {
     const auto chosen = SelectFolder(SSelectDirectory, ToStdString(EditSourceFolder->text()));
     ImageSourcePreview->Fill(FPreviewBackground);
     // A cancelled dialog leaves both folders as they were.
-    if (!chosen) return;
-    std::string folder = *chosen;
+    if (chosen) OpenSourceFolder(*chosen);
+}
+
+void TFormMain::OpenSourceFolder(const std::string& Folder) {
+    std::string folder = Folder;
     if (folder.empty() || folder.back() != '/') folder += '/';
     EditSourceFolder->setText(ToQString(folder));
     EditResultFolder->setText(ToQString(folder + "out/"));
@@ -539,10 +543,7 @@ void TFormMain::ReportSummary(const TJobSummary& Summary) {
 
 // One message for the whole job instead of one box per failed entry.
 void TFormMain::ShowFailures(const TJobSummary& Summary) {
-    std::string text = Summary.Text() + ":";
-    for (std::size_t i = 0; i < FFailures.size() && i < MaxFailuresShown; ++i) text += "\n" + FFailures[i];
-    if (FFailures.size() > MaxFailuresShown)
-        text += "\n(" + IntToStr(static_cast<std::int64_t>(FFailures.size() - MaxFailuresShown)) + " more)";
+    const std::string text = MessageList(Summary.Text() + ":", FFailures, MaxFailuresShown);
     FFailures.clear();
     ShowError(ErrorDisplayText(text));
 }

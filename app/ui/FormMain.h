@@ -130,6 +130,22 @@ public:
     int RadioGroupItemIndex() const;
     void SetRadioGroupItemIndex(int Index);
 
+    // Opening from the desktop (FormMainDesktop.cpp). The program's FILE and
+    // FOLDER arguments: the first folder, or else the folder of the first
+    // file, becomes the source folder; the files fill the batch list in
+    // their order. What cannot be opened is reported in one message.
+    void OpenArguments(const std::vector<std::string>& Paths);
+    // Local paths dropped on the window: a folder becomes the source folder,
+    // image files join the batch list; the status line names what was
+    // ignored. True when anything was taken.
+    bool DropPaths(const std::vector<std::string>& Paths);
+    // As "Open" sets it: the folder with a final "/", the result folder its out/.
+    void OpenSourceFolder(const std::string& Folder);
+    // An image file joins the batch list: by its name when it lies in the
+    // source folder, as "Add" puts it, else by its full path, shown with
+    // its folder.
+    void AddFileToBatch(const std::string& Path);
+
     // TJobView.
     TResizeSettings Settings() override;
     int EntryCount() override;
@@ -148,10 +164,14 @@ public:
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     void CreateControls();
     void ConnectHandlers();
+    // Drops, keys and tab order (FormMainDesktop.cpp).
+    void SetUpDesktop();
     void FitFont();
     // Runs a handler; an error it raises is shown and the program goes on.
     void Guarded(const std::function<void()>& Handler);

@@ -25,6 +25,12 @@ std::string ExceptionMessage(const std::exception& Error) {
     return Error.what();
 }
 
+std::string MessageList(std::string Head, const std::vector<std::string>& Lines, std::size_t Shown) {
+    for (std::size_t i = 0; i < Lines.size() && i < Shown; ++i) Head += "\n" + Lines[i];
+    if (Lines.size() > Shown) Head += "\n(" + std::to_string(Lines.size() - Shown) + " more)";
+    return Head;
+}
+
 void ShowErrorBox(QWidget* Parent, const QString& Title, const std::string& Message) {
     QMessageBox box(QMessageBox::Critical, Title, ToQString(ErrorDisplayText(Message)), QMessageBox::Ok, Parent);
     box.exec();
@@ -94,8 +100,14 @@ TNameListBox::TNameListBox(QWidget* Parent) : QListWidget(Parent) {
 }
 
 void TNameListBox::AddName(const std::string& Name) {
-    auto* item = new QListWidgetItem(QString::fromUtf8(Name.data(), static_cast<qsizetype>(Name.size())));
+    AddName(Name, QString::fromUtf8(Name.data(), static_cast<qsizetype>(Name.size())));
+}
+
+void TNameListBox::AddName(const std::string& Name, const QString& Display) {
+    auto* item = new QListWidgetItem(Display);
     item->setData(Qt::UserRole, QByteArray(Name.data(), static_cast<qsizetype>(Name.size())));
+    const QString shown = QString::fromUtf8(Name.data(), static_cast<qsizetype>(Name.size()));
+    if (Display != shown) item->setToolTip(shown);
     addItem(item);
 }
 

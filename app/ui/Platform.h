@@ -26,6 +26,10 @@ std::string ErrorDisplayText(std::string Message);
 // The message of any exception (Exception's Message, "Out of memory", ...).
 std::string ExceptionMessage(const std::exception& Error);
 
+// Head, then one line each for the first Shown lines and "(N more)" for
+// the rest: a message that stays on the screen however long the list.
+std::string MessageList(std::string Head, const std::vector<std::string>& Lines, std::size_t Shown);
+
 // A modal message box with the title as caption and the error icon.
 void ShowErrorBox(QWidget* Parent, const QString& Title, const std::string& Message);
 
@@ -67,6 +71,8 @@ class TNameListBox : public QListWidget {
 public:
     explicit TNameListBox(QWidget* Parent);
     void AddName(const std::string& Name);
+    // An item that shows Display (and Name as its tip) instead of Name.
+    void AddName(const std::string& Name, const QString& Display);
     std::string Name(int Index) const;
     int Count() const { return count(); }
     // Selected rows, lowest first.

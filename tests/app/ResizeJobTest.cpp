@@ -434,13 +434,29 @@ TEST_F(ResizeJob, RefusesEntriesThatAreNotPlainNames) {
     WritePatternBmp(Dir.File("outside.bmp"), 4, 4);
     fs::create_directory(JoinPath(Source, "sub"));
     WritePatternBmp(JoinPath(Source, "sub/in.bmp"), 4, 4);
-    View.Entries = {"../outside.bmp", "sub/in.bmp", ".", "..", ""};
+    // Absolute paths must still end in a plain name.
+    View.Entries = {"../outside.bmp", "sub/in.bmp", ".", "..", "", Source + "/", Source + "/sub/..", "/"};
     View.Current.SaveType = stBmp;
     RunToEnd(Job);
-    ASSERT_EQ(View.Failures.size(), 5u);
+    ASSERT_EQ(View.Failures.size(), 8u);
     for (const std::string& f : View.Failures)
         EXPECT_NE(f.find("Not a plain file name"), std::string::npos) << f;
     EXPECT_FALSE(fs::exists(Result));
+}
+
+// Files dropped on the window from another folder come as absolute paths;
+// their results are named after the file alone, beside the others.
+TEST_F(ResizeJob, AbsoluteEntriesReadFromTheirFolderAndWriteIntoTheResultFolder) {
+    const std::string elsewhere = Dir.File("elsewhere");
+    fs::create_directory(elsewhere);
+    WritePatternBmp(JoinPath(elsewhere, "far.bmp"), 12, 10);
+    AddSources({"near.bmp"}, 12, 10);
+    View.Entries = {"near.bmp", JoinPath(elsewhere, "far.bmp")};
+    View.Current.SaveType = stPng;
+    RunToEnd(Job);
+    ASSERT_TRUE(View.Failures.empty()) << View.Failures[0];
+    EXPECT_EQ(ResultFiles(), (std::vector<std::string>{"far.png", "near.png"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
 }
 
 TEST_F(ResizeJob, ReadsTheListAndSettingsAfreshAtEveryStep) {

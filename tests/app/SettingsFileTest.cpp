@@ -272,6 +272,27 @@ TEST_F(SettingsLocation, ConfigFolderWhenTheExecutablesFolderIsNotWritable) {
     ::chmod(bin.c_str(), 0755);
 }
 
+TEST_F(SettingsLocation, AnInstalledProgramNeverKeepsItBesideItself) {
+    // A writable prefix, as root has for /usr or a user for a DESTDIR tree,
+    // with an old file beside the program: both are passed over.
+    ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
+    const std::string prefix = Dir.File("usr");
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/share/applications");
+    WriteText(prefix + "/bin/skorvan.ini", "");
+    EXPECT_FALSE(IsInstalledProgram(prefix + "/bin/skorvan"));
+    EXPECT_EQ(SettingsFilePath(prefix + "/bin/skorvan"), prefix + "/bin/skorvan.ini");
+
+    WriteText(prefix + "/share/applications/" + SAppId + ".desktop", "");
+    EXPECT_TRUE(IsInstalledProgram(prefix + "/bin/skorvan"));
+    EXPECT_EQ(SettingsFilePath(prefix + "/bin/skorvan"), Dir.File("config/skorvan/skorvan.ini"));
+
+    // The same tree's program outside bin/ (a build folder, say) is not installed.
+    fs::create_directories(prefix + "/build");
+    EXPECT_FALSE(IsInstalledProgram(prefix + "/build/skorvan"));
+    EXPECT_EQ(SettingsFilePath(prefix + "/build/skorvan"), prefix + "/build/skorvan.ini");
+}
+
 TEST_F(SettingsLocation, ConfigFolderForAFolderThatIsNotThere) {
     // Also what root gets for an executable in a folder it cannot use.
     ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);

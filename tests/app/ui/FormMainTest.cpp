@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 #include <chrono>
@@ -422,6 +425,230 @@ TEST_F(FormMain, AddAndRemoveKeepOrderAndDuplicates) {
     EXPECT_EQ(f.ListBoxGallery->Name(2), "A.BMP");
     QTest::mouseClick(f.ButtonRemoveAll, Qt::LeftButton);
     EXPECT_EQ(f.ListBoxGallery->Count(), 0);
+}
+
+// ---- On the desktop: arguments, drops, keys ---------------------------------------
+
+// What the batch list shows, which for a file from another folder is not its name.
+std::vector<std::string> Shown(const TNameListBox* List) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < List->Count(); ++i) texts.push_back(ToStdString(List->item(i)->text()));
+    return texts;
+}
+
+std::vector<QRect> Geometries(const QWidget* Window) {
+    std::vector<QRect> places;
+    for (const QWidget* w : Window->findChildren<QWidget*>()) places.push_back(w->geometry());
+    return places;
+}
+
+// What a file manager drags: local files as URLs, other things as they
+// come, and all of them as text too, which an edit would take.
+std::unique_ptr<QMimeData> Urls(const std::vector<std::string>& Paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const std::string& p : Paths)
+        urls.push_back(p.find("://") != std::string::npos ? QUrl(ToQString(p)) : QUrl::fromLocalFile(ToQString(p)));
+    data->setUrls(urls);
+    data->setText(QUrl::toStringList(urls).join('\n'));
+    return data;
+}
+
+struct TDrop {
+    bool Entered;
+    bool Taken;
+    Qt::DropAction Action;
+};
+
+// A drag that a file manager starts as a move, entered over Target and
+// dropped there, delivered as Qt delivers it: the enter climbs from Target
+// to the first widget that takes drops, and the drop goes to that one.
+TDrop DragAndDrop(QWidget* Target, const QMimeData& Data) {
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(QPoint(4, 4), actions, &Data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(Target, &enter);
+    if (!enter.isAccepted()) return {false, false, Qt::IgnoreAction};
+    QDropEvent drop(QPointF(4, 4), actions, &Data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(Target, &drop);
+    return {true, drop.isAccepted(), drop.dropAction()};
+}
+
+TEST_F(FormMain, ArgumentsOpenAFolderOrFilesInTheirOrder) {
+    const std::string src = MakeSourceFolder();
+    WriteText(SettingsPath, "[Configuration]\nSource Folder=/somewhere/else/\nResult Folder=/results\n");
+    TFormMain& f = Open();
+    f.OpenArguments({src});
+    EXPECT_EQ(Text(f.EditSourceFolder), src + "/");
+    EXPECT_EQ(Text(f.EditResultFolder), src + "/out/");
+    EXPECT_EQ(f.FileListBoxSource->Count(), 6);
+    EXPECT_EQ(f.ListBoxGallery->Count(), 0);
+
+    // As a file manager passes a selection: the files' folder, and the files
+    // in the order given, not the list's; their folder named again is no other folder.
+    Close();
+    Open().OpenArguments({src + "/c.bmp", src + "/A.BMP", src + "/../" + fs::path(src).filename().string() + "/b.bmp", src});
+    EXPECT_EQ(Text(Form->EditSourceFolder), src + "/");
+    EXPECT_EQ(Text(Form->EditResultFolder), src + "/out/");
+    EXPECT_EQ(Names(Form->ListBoxGallery), (std::vector<std::string>{"c.bmp", "A.BMP", "b.bmp"}));
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(FormMain, ArgumentsThatCannotOpenAreReportedOnceAndTheRestOpen) {
+    const std::string src = MakeSourceFolder();
+    const std::string other = Dir.File("other");
+    fs::create_directory(other);
+    WritePatternBmp(other + "/far.bmp", 8, 6);
+    TFormMain& f = Open();
+    f.OpenArguments({Dir.File("gone.bmp"), src + "/b.bmp", src + "/notes.txt", other, other + "/far.bmp",
+                     "https://example.org/a.png", src + "/e.jpg"});
+    EXPECT_EQ(Text(f.EditSourceFolder), src + "/");
+    EXPECT_EQ(Names(f.ListBoxGallery), (std::vector<std::string>{"b.bmp", other + "/far.bmp", "e.jpg"}));
+    EXPECT_EQ(Shown(f.ListBoxGallery), (std::vector<std::string>{"b.bmp", "far.bmp (" + other + ")", "e.jpg"}));
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "Not opened:\n" + Dir.File("gone.bmp") + ": no such file or folder\n" + src +
+                             "/notes.txt: not a BMP, JPEG, GIF, PNG or TGA file\n" + other +
+                             ": only one folder can be the source folder\n"
+                             "https://example.org/a.png: not a local file.");
+}
+
+TEST_F(FormMain, DroppedFolderOpensAsOpenDoesAndIsNeverMoved) {
+    const std::string src = MakeSourceFolder();
+    TFormMain& f = Open();
+    const std::vector<QRect> layout = Geometries(&f);
+    // Over the folder edit: the edit does not take the file as text.
+    const TDrop d = DragAndDrop(f.EditSourceFolder, *Urls({src}));
+    EXPECT_TRUE(d.Entered);
+    EXPECT_TRUE(d.Taken);
+    EXPECT_EQ(d.Action, Qt::CopyAction);
+    EXPECT_EQ(Text(f.EditSourceFolder), src + "/");
+    EXPECT_EQ(Text(f.EditResultFolder), src + "/out/");
+    EXPECT_EQ(f.FileListBoxSource->Count(), 6);
+    EXPECT_EQ(Geometries(&f), layout);
+    EXPECT_TRUE(fs::is_directory(src));
+}
+
+TEST_F(FormMain, DroppedFilesJoinTheBatchAndRunFromTheirFolders) {
+    const std::string src = MakeSourceFolder();
+    const std::string other = Dir.File("other");
+    fs::create_directory(other);
+    WritePatternBmp(other + "/far.bmp", 8, 6);
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+    f.EditImagePercent->setText("50");
+    SelectRows(f.FileListBoxSource, {0});
+    QTest::mouseClick(f.ButtonAddImage, Qt::LeftButton);
+
+    const TDrop d = DragAndDrop(f.ListBoxGallery, *Urls({other + "/far.bmp", src + "/c.bmp"}));
+    EXPECT_TRUE(d.Taken);
+    EXPECT_EQ(d.Action, Qt::CopyAction);
+    EXPECT_EQ(Names(f.ListBoxGallery), (std::vector<std::string>{"A.BMP", other + "/far.bmp", "c.bmp"}));
+    EXPECT_EQ(Shown(f.ListBoxGallery), (std::vector<std::string>{"A.BMP", "far.bmp (" + other + ")", "c.bmp"}));
+    EXPECT_EQ(Text(f.EditSourceFolder), src);
+    EXPECT_EQ(Text(f.StatusText), "");
+
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    WaitForJob();
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(ReadBmp(Dir.File("out/far.bmp"))->Width(), 4);
+    EXPECT_EQ(ReadBmp(Dir.File("out/c.bmp"))->Width(), 10);
+    EXPECT_TRUE(fs::exists(other + "/far.bmp"));
+}
+
+TEST_F(FormMain, OtherDropsAreIgnoredWithAStatusLine) {
+    const std::string src = MakeSourceFolder();
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    auto words = std::make_unique<QMimeData>();
+    words->setText("just some words");
+    std::vector<std::pair<std::unique_ptr<QMimeData>, std::string>> cases;
+    cases.emplace_back(std::move(words), "Ignored the drop: only folders and image files open here");
+    cases.emplace_back(Urls({src + "/notes.txt"}), "Ignored notes.txt: not a BMP, JPEG, GIF, PNG or TGA file");
+    cases.emplace_back(Urls({Dir.File("gone.png")}), "Ignored gone.png: no such file or folder");
+    cases.emplace_back(Urls({src + "/notes.txt", "https://example.org/a.png"}),
+                       "Ignored 2 of 2 dropped items: only folders and image files open here");
+    for (const auto& [data, status] : cases) {
+        const TDrop d = DragAndDrop(&f, *data);
+        EXPECT_FALSE(d.Taken) << status;
+        EXPECT_EQ(Text(f.StatusText), status);
+        EXPECT_EQ(Text(f.EditSourceFolder), src);
+        EXPECT_EQ(f.ListBoxGallery->Count(), 0);
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
+// Keys go to the focused control of the active window, as a user's would.
+void FocusAndPress(QWidget* Control, int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+    Control->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(Control, static_cast<Qt::Key>(Key), Modifiers);
+}
+
+TEST_F(FormMain, KeysOfTheListsAndTheWindow) {
+    const std::string src = MakeSourceFolder();
+    TFormMain& f = Open();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+
+    // Enter in the file list adds its selection; Ctrl+A there selects it all.
+    SelectRows(f.FileListBoxSource, {2, 0});
+    FocusAndPress(f.FileListBoxSource, Qt::Key_Return);
+    FocusAndPress(f.FileListBoxSource, Qt::Key_Enter);
+    EXPECT_EQ(Names(f.ListBoxGallery), (std::vector<std::string>{"A.BMP", "c.bmp", "A.BMP", "c.bmp"}));
+    FocusAndPress(f.FileListBoxSource, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(f.FileListBoxSource->SelectedRows().size(), 6u);
+    EXPECT_TRUE(f.ListBoxGallery->SelectedRows().empty());
+
+    // Delete belongs to the batch list: elsewhere it takes nothing out.
+    SelectRows(f.ListBoxGallery, {1, 2});
+    FocusAndPress(f.FileListBoxSource, Qt::Key_Delete);
+    EXPECT_EQ(f.ListBoxGallery->Count(), 4);
+    FocusAndPress(f.ListBoxGallery, Qt::Key_Delete);
+    EXPECT_EQ(Names(f.ListBoxGallery), (std::vector<std::string>{"A.BMP", "c.bmp"}));
+    FocusAndPress(f.ListBoxGallery, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(f.ListBoxGallery->SelectedRows(), (std::vector<int>{0, 1}));
+
+    // Ctrl+O from anywhere in the window opens the source folder dialog.
+    NextFolder = Dir.File("picked");
+    FocusAndPress(f.EditImageQuality, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(DialogTitles, std::vector<std::string>{"Select Directory"});
+    EXPECT_EQ(Text(f.EditResultFolder), Dir.File("picked") + "/out/");
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+
+    // Ctrl+Return starts the batch, and a second press does not stop it.
+    FocusAndPress(f.ListBoxGallery, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(f.Job().Running());
+    FocusAndPress(f.EditImagePercent, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_TRUE(f.Job().Running());
+    WaitForJob();
+    EXPECT_TRUE(fs::exists(Dir.File("out/A.BMP")));
+    EXPECT_TRUE(fs::exists(Dir.File("out/c.bmp")));
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(FormMain, TabGoesFromTopLeftToBottomRight) {
+    TFormMain& f = Open();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    // The size edits of the items not chosen are disabled and skipped.
+    const std::vector<QWidget*> expected = {
+        f.EditSourceFolder, f.ButtonSourceFolder, f.EditResultFolder, f.ButtonResultFolder,
+        f.FilterComboBox1, f.FileListBoxSource, f.RadioGroupItems->button(0), f.EditImagePercent,
+        f.EditImageQuality, f.ComboBoxSaveType, f.ListBoxGallery,
+        f.ButtonAddImage, f.ButtonAddAll, f.ButtonResize, f.ButtonRemoveImage, f.ButtonRemoveAll,
+        f.EditSourceFolder,
+    };
+    f.EditSourceFolder->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited = {QApplication::focusWidget()};
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, expected);
 }
 
 // ---- Preview ------------------------------------------------------------------------

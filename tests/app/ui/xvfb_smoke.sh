@@ -57,6 +57,21 @@ status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "exit status $status after the close request"
 echo "window mapped as 'Skorvan 1.2', ${width}x${height} at $left,$top; closed on request"
+
+# Opened with a name that is not there, as a file manager might: the report
+# comes as a box over the window, and a close request still ends it all.
+"$work/skorvan" "$work/gone.bmp" & pid=$!
+for _ in $(seq 120); do
+  [ "$(xdotool search --onlyvisible --name '^Skorvan 1\.2$' | wc -l)" -ge 2 ] && break
+  sleep 0.5
+done
+[ "$(xdotool search --onlyvisible --name '^Skorvan 1\.2$' | wc -l)" -ge 2 ] || fail "no report of gone.bmp over the window"
+kill -TERM "$pid"
+timeout 30 tail --pid="$pid" -f /dev/null || fail "still running with its report open after the close request"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || fail "exit status $status after the close request with a report open"
+echo "a name not opened is reported over the window; closed on request with the report open"
 INSIDE
 chmod +x "$work/inside.sh"
 xvfb-run -a -s "-screen 0 1024x768x24" "$work/inside.sh" "$work"
