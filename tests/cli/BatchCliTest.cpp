@@ -122,8 +122,7 @@ TEST_F(BatchCli, WritesTheSameBytesAsTheJobInProcess) {
     view.Current.ImageWidth = 27;
     view.Current.SaveType = stBmp;
     view.Entries = ListFolder(Source);
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     ASSERT_TRUE(view.Failures.empty());
 

@@ -153,8 +153,7 @@ TEST_F(TgaBatch, ThirtyTwoBitResultsTakeTheirSourceAlphaResampled) {
     view.Current.ResultFolder = Result;
     view.Current.ImagePercent = 50;
     view.Entries = {"p.tga"};
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     ASSERT_TRUE(view.Failures.empty()) << view.Failures[0];
 
@@ -185,8 +184,7 @@ TEST_F(TgaBatch, OtherSourcesAfterAThirtyTwoBitTgaComeOutOpaque) {
     view.Current.ImagePercent = 50;
     view.Current.SaveType = stTga;
     view.Entries = {"p.tga", "q.bmp", "p.tga"};
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     ASSERT_TRUE(view.Failures.empty()) << view.Failures[0];
 
@@ -209,8 +207,7 @@ TEST_F(TgaBatch, BrokenTgaFailsItsEntryClearly) {
     view.Current.SourceFolder = Source;
     view.Current.ResultFolder = Result;
     view.Entries = {"huge.tga", "short.tga", "type.tga"};
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     EXPECT_EQ(view.Failures,
               (std::vector<std::string>{
