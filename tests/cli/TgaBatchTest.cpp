@@ -20,11 +20,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+std::string Quote(const std::string& s) { return ShellQuote(s); }
 
 // Writes a TGA of the size in the form that a file of the given type and
 // depth sets: its pixels vary in x and y, and for 32 bits its alpha is 0 in
