@@ -47,7 +47,9 @@ job_vips() {
         J1) echo "vipsthumbnail $s/*.jpg --size 2000x1500 -o $out/v/%s.jpg[Q=84]" ;;
         J2) echo "vipsthumbnail $s/*.jpg --size 1024 -o $out/v/%s.png" ;;
         J3) echo "vipsthumbnail $s/*.png --size 1000x750 -o $out/v/%s.png" ;;
-        J4) echo "vipsthumbnail $s/*.bmp --size 800x600 -o $out/v/%s.bmp && vipsthumbnail $s/*.gif --size 800x600 -o $out/v/%s.gif && vipsthumbnail $s/*.tga --size 800x600 -o $out/v/%s.tga" ;;
+        # vipsthumbnail cannot pick a TGA saver by name: its results go
+        # through vips' own format and magicksave.
+        J4) echo "vipsthumbnail $s/*.bmp --size 800x600 -o $out/v/%s.bmp && vipsthumbnail $s/*.gif --size 800x600 -o $out/v/%s.gif && vipsthumbnail $s/*.tga --size 800x600 -o $out/v/%s.v && for f in $out/v/*.v; do vips magicksave \$f \${f%.v}.tga --format TGA; done" ;;
     esac
 }
 
