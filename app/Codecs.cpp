@@ -1,93 +1,108 @@
 #include "app/Codecs.h"
 
-#include "image/Resample.h"
+#include "gif/GIFImage.h"
+#include "image/JPEGImage.h"
 
 namespace skorvan {
 
 namespace {
-// Only the job's source decides whose alpha a TGA result carries.
-void NoteSource(TWorkingObjects& Objects, const TBitmap& Target, bool IsTarga) {
-    if (&Target == &Objects.SourceBitmap) Objects.SourceIsTarga = IsTarga;
-}
+// Opened as the loaders open their files.
+constexpr unsigned HeaderMode = fmOpenRead | fmShareDenyWrite;
 }  // namespace
 
 const TCodecTable& DefaultCodecs() {
     static const TCodecTable Table = {
         {stBmp, {".bmp"}, ".bmp",
-         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
-             NoteSource(o, t, false);
-             t.LoadFromFile(f);
-         },
-         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
-             o.ResultBitmap.SaveToFile(f);
-         }},
+         [](const std::string& f, TSourceImage& s, TFormatMemory&) { s.Picture.LoadFromFile(f); },
+         [](const std::string&, TFormatMemory&) {},
+         [](TBitmap& r, const TSourceImage&, const TFormatMemory&, const TResizeSettings&,
+            const std::string& f) { r.SaveToFile(f); }},
         {stJpg, {".jpg", ".jpeg"}, ".jpg",
-         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
-             NoteSource(o, t, false);
-             o.JPEGImage.LoadFromFile(f);
-             t.Assign(&o.JPEGImage);
+         [](const std::string& f, TSourceImage& s, TFormatMemory& m) {
+             TJPEGImage jpeg;
+             jpeg.ProgressiveOutput = m.JPEGProgressive;
+             jpeg.LoadFromFile(f);
+             m.JPEGProgressive = jpeg.ProgressiveOutput;
+             s.Picture.Assign(&jpeg);
          },
-         [](TWorkingObjects& o, const std::string& f, const TResizeSettings& s) {
-             o.JPEGImage.Assign(&o.ResultBitmap);
-             o.JPEGImage.Quality = JPEGQualityByte(s.ImageQuality);
-             o.JPEGImage.SaveToFile(f);
+         [](const std::string& f, TFormatMemory& m) {
+             TFileStream stream(f, HeaderMode);
+             ReadJPEGProgressive(stream, m.JPEGProgressive);
+         },
+         [](TBitmap& r, const TSourceImage&, const TFormatMemory& m, const TResizeSettings& s,
+            const std::string& f) {
+             TJPEGImage jpeg;
+             jpeg.ProgressiveOutput = m.JPEGProgressive;
+             jpeg.Assign(&r);
+             jpeg.Quality = JPEGQualityByte(s.ImageQuality);
+             jpeg.SaveToFile(f);
          }},
         {stGif, {".gif"}, ".gif",
-         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
-             NoteSource(o, t, false);
-             o.GIFImage.LoadFromFile(f);
-             t.Assign(&o.GIFImage);
+         [](const std::string& f, TSourceImage& s, TFormatMemory& m) {
+             TGIFImage gif;
+             // The job and the preview show only the first frame, so they
+             // load no other.
+             gif.FirstFrameOnly = true;
+             gif.ScreenHeader.ScreenDescriptor.BackgroundColorIndex = m.GIFBackgroundIndex;
+             gif.ScreenHeader.ScreenDescriptor.AspectRatio = m.GIFAspectRatio;
+             gif.LoadFromFile(f);
+             m.GIFBackgroundIndex = gif.ScreenHeader.ScreenDescriptor.BackgroundColorIndex;
+             m.GIFAspectRatio = gif.ScreenHeader.ScreenDescriptor.AspectRatio;
+             s.Picture.Assign(&gif);
          },
-         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
-             // The assignment reduces the colours, so both are set first, every time.
-             o.GIFImage.ReductionMethod = rmQuantizeWindows;
-             o.GIFImage.DitherMethod = dmNearest;
-             o.GIFImage.Assign(&o.ResultBitmap);
-             o.GIFImage.SaveToFile(f);
+         [](const std::string& f, TFormatMemory& m) {
+             TFileStream stream(f, HeaderMode);
+             ReadGIFScreenFields(stream, m.GIFBackgroundIndex, m.GIFAspectRatio);
+         },
+         [](TBitmap& r, const TSourceImage&, const TFormatMemory& m, const TResizeSettings&,
+            const std::string& f) {
+             TGIFImage gif;
+             gif.ScreenHeader.ScreenDescriptor.BackgroundColorIndex = m.GIFBackgroundIndex;
+             gif.ScreenHeader.ScreenDescriptor.AspectRatio = m.GIFAspectRatio;
+             // The assignment reduces the colours, so both are set first.
+             gif.ReductionMethod = rmQuantizeWindows;
+             gif.DitherMethod = dmNearest;
+             gif.Assign(&r);
+             gif.SaveToFile(f);
          }},
         {stPng, {".png"}, ".png",
-         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
-             NoteSource(o, t, false);
-             o.PNGObject.LoadFromFile(f);
-             t.Assign(&o.PNGObject);
+         [](const std::string& f, TSourceImage& s, TFormatMemory& m) {
+             TPNGObject png;
+             png.InterlaceMethod = m.PNGInterlace;
+             png.LoadFromFile(f);
+             m.PNGInterlace = png.InterlaceMethod;
+             s.Picture.Assign(&png);
          },
-         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
-             o.PNGObject.Assign(&o.ResultBitmap);
-             o.PNGObject.SaveToFile(f);
+         [](const std::string& f, TFormatMemory& m) {
+             TFileStream stream(f, HeaderMode);
+             ReadPNGInterlaceMethod(stream, m.PNGInterlace);
+         },
+         [](TBitmap& r, const TSourceImage&, const TFormatMemory& m, const TResizeSettings&,
+            const std::string& f) {
+             TPNGObject png;
+             png.InterlaceMethod = m.PNGInterlace;
+             png.Assign(&r);
+             png.SaveToFile(f);
          }},
         {stTga, {".tga"}, ".tga",
-         [](TWorkingObjects& o, const std::string& f, TBitmap& t) {
-             NoteSource(o, t, false);
-             o.Targa.LoadFromFile(f);
-             t.Assign(&o.Targa.Bitmap());
-             NoteSource(o, t, true);
+         [](const std::string& f, TSourceImage& s, TFormatMemory& m) {
+             TTarga targa;
+             targa.SetForm(m.Targa);
+             targa.LoadFromFile(f);
+             m.Targa = targa.Form();
+             s.Picture.Assign(&targa.Bitmap());
+             if (const TBitmap* alpha = targa.LoadedAlpha()) s.Alpha.Assign(alpha);
          },
-         [](TWorkingObjects& o, const std::string& f, const TResizeSettings&) {
-             o.Targa.Bitmap().Assign(&o.ResultBitmap);
-             TBitmap& alpha = o.Targa.AlphaChannel();
-             const TBitmap& result = o.Targa.Bitmap();
-             if (o.Targa.ColorDepth == cd32bit && !o.SourceIsTarga && !result.Empty()) {
-                 // Another picture's alpha would cut holes into this one.
-                 TBitmap opaque;
-                 opaque.SetPixelFormat(px24bit);
-                 opaque.SetWidth(result.Width());
-                 opaque.SetHeight(result.Height());
-                 opaque.Canvas().Brush.Color = clWhite;
-                 opaque.Canvas().FillRect(TRect{0, 0, result.Width(), result.Height()});
-                 o.Targa.SetAlphaChannel(opaque);
-             }
-             // A 32-bit result of a TGA source takes its alpha resampled like
-             // the colours, not cut or padded to the new size.
-             if (o.Targa.TargaType != ttRLETrueColorImage && o.Targa.ColorDepth == cd32bit && !alpha.Empty() &&
-                 !result.Empty() && (alpha.Width() != result.Width() || alpha.Height() != result.Height())) {
-                 TBitmap source, resized;
-                 source.Assign(&alpha);
-                 resized.SetWidth(result.Width());
-                 resized.SetHeight(result.Height());
-                 Stretch(source, resized, Lanczos3Filter, 3.0f);
-                 o.Targa.SetAlphaChannel(resized);
-             }
-             o.Targa.SaveToFile(f);
+         [](const std::string& f, TFormatMemory& m) {
+             TFileStream stream(f, HeaderMode);
+             TTarga::ReadForm(stream, m.Targa);
+         },
+         [](TBitmap& r, const TSourceImage& s, const TFormatMemory& m, const TResizeSettings&,
+            const std::string& f) {
+             TTarga targa;
+             targa.SetForm(m.Targa);
+             targa.SetSaveImage(r, s.Alpha);
+             targa.SaveToFile(f);
          }},
     };
     return Table;

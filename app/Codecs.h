@@ -1,28 +1,54 @@
-// The codec table: how the job loads a file into SourceBitmap and saves
-// ResultBitmap, chosen by the lower-cased extension or by the save type.
+// The codec table: how the job reads a file into a picture and writes a
+// result, chosen by the lower-cased extension or by the save type.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/ResizeSettings.h"
-#include "app/WorkingObjects.h"
+#include "image/Graphics.h"
+#include "png/PNGObject.h"
+#include "tga/Targa.h"
 
 namespace skorvan {
+
+// What loads leave behind for later saves: a result takes, for its format,
+// the form of the last file of that format loaded before it (or the entry's
+// own source). One value, passed on from entry to entry in list order, so
+// that a result depends on its source, the settings and the memory only.
+struct TFormatMemory {
+    bool JPEGProgressive = false;           // JPEG results are progressive
+    TInterlaceMethod PNGInterlace = imNone;  // PNG results are interlaced
+    TTargaForm Targa;                        // run-length or depth of TGA results
+    std::uint8_t GIFBackgroundIndex = 0;     // screen descriptor of GIF results
+    std::uint8_t GIFAspectRatio = 0;
+    bool operator==(const TFormatMemory&) const = default;
+};
+
+// A decoded source file.
+struct TSourceImage {
+    TBitmap Picture;
+    TBitmap Alpha;  // the alpha channel of a 32-bit TGA file, else empty
+};
 
 struct TCodec {
     TSaveType SaveType;                   // the conversion that writes this format
     std::vector<std::string> Extensions;  // lower-case, with the "."
     std::string ResultExtension;          // of converted results
-    // Decodes the file into Target: the job's SourceBitmap, or the preview's
-    // ResultBitmap (the preview uses the two bitmaps with roles exchanged).
-    std::function<void(TWorkingObjects& Objects, const std::string& FileName, TBitmap& Target)>
-        Load;
-    // Writes Objects.ResultBitmap into the file (created or replaced).
-    std::function<void(TWorkingObjects& Objects, const std::string& FileName,
-                       const TResizeSettings& Settings)>
+    // Decodes the file into Source and notes in Memory what the load leaves
+    // for later saves. The codec objects it uses are its own.
+    std::function<void(const std::string& FileName, TSourceImage& Source, TFormatMemory& Memory)> Load;
+    // Notes in Memory what Load of the file would, reading its header only;
+    // agrees with Load also where Load fails part-way. May raise, and then
+    // Memory is as Load would leave it.
+    std::function<void(const std::string& FileName, TFormatMemory& Memory)> ReadMemory;
+    // Writes Result, resized from Source, into the file (created or
+    // replaced) in the form Memory gives.
+    std::function<void(TBitmap& Result, const TSourceImage& Source, const TFormatMemory& Memory,
+                       const TResizeSettings& Settings, const std::string& FileName)>
         Save;
 };
 

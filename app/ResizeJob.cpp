@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +18,8 @@
 #include "image/Resample.h"
 
 namespace skorvan {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,7 +64,8 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 // A new empty hidden file in the folder, private to the save of Target.
 std::string CreateTemporary(const std::string& Folder, const std::string& Target) {
-    static std::mt19937_64 random{std::random_device{}()};
+    // One generator per thread: workers save side by side.
+    thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
         std::snprintf(name, sizeof name, ".skorvan-%ld-%016llx.tmp", static_cast<long>(::getpid()),
@@ -131,162 +137,295 @@ std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-TResizeJob::TResizeJob(TJobView& View, TWorkingObjects& Objects, const TCodecTable& Codecs)
-    : FView(View), FObjects(Objects), FCodecs(Codecs) {}
+// Everything a worker needs for one entry, fixed when it is handed out.
+struct TEntryPlan {
+    std::string Entry;
+    TResizeSettings Settings;
+    const TCodec* Loader = nullptr;
+    const TCodec* Saver = nullptr;
+    std::string SourcePath, ResultPath;
+    std::string SourceKey, ResultKey;  // the two files, however spelled
+    TFormatMemory Memory;              // as the entries before it left it
+};
 
-void TResizeJob::Start() {
-    if (FRunning) return;
-    FView.SetButtonCaption(SStopCaption);
-    FView.SetTimerEnabled(true);
-    // The result folder is created by each step, which reads the settings
-    // afresh; paths are joined in full, so no current directory is changed.
-    FCount = std::max(0, FView.EntryCount());
-    FTally = TJobSummary{FCount, 0, 0};
-    FInStart = true;
-    Step();
-    FInStart = false;
-    FRunning = !FRunning;
-    FView.SetProgress(0);
-    FView.SetStatusText("");
-    DeliverReports();
-}
+// One entry handed out. Entry and keys are fixed; the rest is written under
+// the job's lock.
+struct TResizeJob::TEntryRun {
+    std::string Entry;
+    std::string SourceKey, ResultKey;
+    bool Done = false;
+    bool Failed = false;
+    bool Cancelled = false;  // stopped before it began
+    std::string Message;
+};
 
-void TResizeJob::Stop() {
-    if (!FRunning) return;
-    ToIdle();
-}
+namespace {
 
-void TResizeJob::ToIdle() {
-    FIndex = 0;
-    FView.SetButtonCaption(SResizeCaption);
-    FView.SetTimerEnabled(false);
-    FRunning = !FRunning;
-    FView.SetProgress(0);
-    FView.SetStatusText("");
-}
-
-void TResizeJob::EndJob() {
-    ToIdle();
-    FSummaryPending = true;
-    if (!FInStart) DeliverReports();
-}
-
-void TResizeJob::Step() {
-    // Entries removed during the job end it: an index past the list's
-    // current end is never read.
-    if (FIndex >= FCount || FIndex >= FView.EntryCount()) {
-        EndJob();
-        return;
-    }
-    const std::string entry = FView.Entry(FIndex);
-    // A failed entry is reported and skipped, never retried.
-    bool failed = true;
-    std::string message;
+// Runs Do; on an error, its message.
+std::optional<std::string> Attempt(const std::function<void()>& Do) {
     try {
-        ResizeEntry(entry, FView.Settings());
-        failed = false;
+        Do();
+        return std::nullopt;
     } catch (const Exception& e) {
-        message = e.Message;
+        return e.Message;
     } catch (const std::bad_alloc&) {
-        message = SOutOfMemory;
+        return std::string(SOutOfMemory);
     } catch (const std::exception& e) {
-        message = e.what();
-    }
-    if (failed) {
-        ++FTally.Failed;
-        FPendingFailures.emplace_back(entry, message);
-    } else {
-        ++FTally.Written;
-    }
-    FView.SetStatusText(" Resize: " + entry);
-    FView.SetProgress(static_cast<int>(std::int64_t{ProgressMax} * FIndex / FCount));
-    ++FIndex;
-    if (!FInStart) DeliverReports();
-}
-
-void TResizeJob::Tick() {
-    // A stray tick while idle, or one arriving inside the previous tick's
-    // event processing, is dropped: each entry runs once, in order.
-    if (!FRunning || FInTick) return;
-    struct TTickGuard {
-        bool& Flag;
-        explicit TTickGuard(bool& f) : Flag(f) { Flag = true; }
-        ~TTickGuard() { Flag = false; }
-    } guard(FInTick);
-    Step();
-    FView.SetSourceCountCaption("Images: " + IntToStr(FView.SourceFileCount()));
-    FView.SetResultCountCaption("Images: " + IntToStr(FView.EntryCount()));
-    FView.ProcessMessages();
-}
-
-void TResizeJob::DeliverReports() {
-    auto failures = std::move(FPendingFailures);
-    FPendingFailures.clear();
-    for (const auto& [entry, message] : failures) FView.ReportFailure(entry, message);
-    if (FSummaryPending) {
-        FSummaryPending = false;
-        FView.ReportSummary(FTally);
+        return std::string(e.what());
     }
 }
 
-void TResizeJob::ResizeEntry(const std::string& Entry, const TResizeSettings& Settings) {
+std::string FileKey(const std::string& Path) {
+    std::error_code ec;
+    const fs::path key = fs::weakly_canonical(Path, ec);
+    return ec ? Path : key.string();
+}
+
+// The checks that need no image, and the result folder: an entry that
+// passes them is loaded.
+TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, const TCodecTable& Codecs) {
     const std::string name = EntryFileName(Entry);
     // Base name up to the last ".", so a.1.bmp and a.2.bmp keep apart.
     const std::size_t dot = name.rfind('.');
     const std::string base = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : LowerCase(name.substr(dot));
 
-    const TCodec* loader = FindCodecByExtension(FCodecs, extension);
-    if (loader == nullptr)
+    TEntryPlan plan;
+    plan.Entry = Entry;
+    plan.Settings = Settings;
+    plan.Loader = FindCodecByExtension(Codecs, extension);
+    if (plan.Loader == nullptr)
         throw EResizeError(extension.empty() ? "No image format for a name without an extension"
                                              : "No image format for the extension " + extension);
-    const TCodec* saver = loader;
+    plan.Saver = plan.Loader;
     std::string resultName = name;
     if (Settings.SaveType != stSource) {
-        saver = FindCodecBySaveType(FCodecs, Settings.SaveType);
-        if (saver == nullptr)
+        plan.Saver = FindCodecBySaveType(Codecs, Settings.SaveType);
+        if (plan.Saver == nullptr)
             throw EResizeError(Format("Saving as %s is not available", {SaveTypeText(Settings.SaveType)}));
-        resultName = base + saver->ResultExtension;
+        resultName = base + plan.Saver->ResultExtension;
     }
-    const std::int32_t value = Settings.SizeValue();
-    CheckSizeValue(Settings.SizeMode, value);
+    CheckSizeValue(Settings.SizeMode, Settings.SizeValue());
 
-    const std::string sourcePath = EntrySourcePath(Settings.SourceFolder, Entry);
-    const std::string resultPath = JoinPath(Settings.ResultFolder, resultName);
+    plan.SourcePath = EntrySourcePath(Settings.SourceFolder, Entry);
+    plan.ResultPath = JoinPath(Settings.ResultFolder, resultName);
     ForceFolders(Settings.ResultFolder);
-    if (SameFile(sourcePath, resultPath))
-        throw EResizeError("The result would replace its own source file " + resultPath);
+    if (SameFile(plan.SourcePath, plan.ResultPath))
+        throw EResizeError("The result would replace its own source file " + plan.ResultPath);
+    plan.SourceKey = FileKey(plan.SourcePath);
+    plan.ResultKey = FileKey(plan.ResultPath);
+    return plan;
+}
 
-    TBitmap& source = FObjects.SourceBitmap;
-    TBitmap& result = FObjects.ResultBitmap;
-    loader->Load(FObjects, sourcePath, FObjects.SourceBitmap);
-    if (source.Empty()) throw EResizeError("The source image is empty");
-    const auto [width, height] = TargetSize(source.Width(), source.Height(), Settings.SizeMode, value);
+// Resizes one entry and writes its result; raises on any failure, leaving
+// no file behind for it. Everything it uses is its own.
+void ResizeEntry(const TEntryPlan& Plan) {
+    const TResizeSettings& settings = Plan.Settings;
+    TSourceImage source;
+    TFormatMemory memory = Plan.Memory;
+    Plan.Loader->Load(Plan.SourcePath, source, memory);
+    if (source.Picture.Empty()) throw EResizeError("The source image is empty");
+    const auto [width, height] =
+        TargetSize(source.Picture.Width(), source.Picture.Height(), settings.SizeMode, settings.SizeValue());
 
-    // A fresh image: nothing of an earlier load (header form, resolution,
-    // palette, transparency mark) may reach this result.
-    result.Assign(nullptr);
-    result.SetTransparent(false);
-    result.SetTransparentColor(clDefault);
+    TBitmap result;
     result.SetWidth(width);
     result.SetHeight(height);
-    Stretch(source, result, Lanczos3Filter, 3.0f);
+    Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
 
     // Written beside its final name and renamed into place, so a failed save
     // leaves neither a partial file nor a destroyed earlier result.
-    const std::string temporary = CreateTemporary(Settings.ResultFolder, resultPath);
+    const std::string temporary = CreateTemporary(settings.ResultFolder, Plan.ResultPath);
     try {
-        saver->Save(FObjects, temporary, Settings);
-        if (::rename(temporary.c_str(), resultPath.c_str()) != 0)
-            throw EFCreateError(Format(SFCreateError, {resultPath}) + ": " + std::strerror(errno));
+        Plan.Saver->Save(result, source, memory, settings, temporary);
+        if (::rename(temporary.c_str(), Plan.ResultPath.c_str()) != 0)
+            throw EFCreateError(Format(SFCreateError, {Plan.ResultPath}) + ": " + std::strerror(errno));
     } catch (Exception& e) {
         ::unlink(temporary.c_str());
-        ReplaceAll(e.Message, temporary, resultPath);
+        ReplaceAll(e.Message, temporary, Plan.ResultPath);
         throw;
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
 }
+
+}  // namespace
+
+TResizeJob::TResizeJob(TJobView& View, int Workers, const TCodecTable& Codecs)
+    : FView(View), FCodecs(Codecs), FWorkers(std::max(0, Workers)) {
+    if (FWorkers > 0) FPool = std::make_unique<TWorkerPool>(FWorkers);
+}
+
+TResizeJob::~TResizeJob() {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (const auto& run : FInFlight) run->Cancelled = !run->Done;
+}
+
+void TResizeJob::Start() {
+    if (FState != jsIdle) return;
+    FView.SetButtonCaption(SStopCaption);
+    FView.SetTimerEnabled(true);
+    // The result folder is created as each entry is handed out, from the
+    // settings of that moment; paths are joined in full, so no current
+    // directory is changed.
+    FCount = std::max(0, FView.EntryCount());
+    FLast = FCount;
+    FTally = TJobSummary{FCount, 0, 0};
+    FState = jsRunning;
+    Advance();
+    FView.SetProgress(0);
+    FView.SetStatusText("");
+    DeliverReports();
+}
+
+void TResizeJob::Stop() {
+    if (FState != jsRunning) return;
+    FState = jsStopping;
+    {
+        // Entries waiting for a worker are dropped; the ones begun finish.
+        std::lock_guard<std::mutex> guard(FLock);
+        for (const auto& run : FInFlight) run->Cancelled = !run->Done;
+    }
+    Advance();
+    DeliverReports();
+}
+
+void TResizeJob::Tick() {
+    if (FState == jsIdle) return;
+    Advance();
+    DeliverReports();
+    FView.SetSourceCountCaption("Images: " + IntToStr(FView.SourceFileCount()));
+    FView.SetResultCountCaption("Images: " + IntToStr(FView.EntryCount()));
+    FView.ProcessMessages();
+}
+
+void TResizeJob::WaitForEntry(int Milliseconds) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FDone.wait_for(lock, std::chrono::milliseconds(Milliseconds),
+                   [this] { return FInFlight.empty() || FInFlight.front()->Done; });
+}
+
+void TResizeJob::Advance() {
+    int shown = Collect();
+    HandOut();
+    shown += Collect();  // one-at-a-time: the entry just run
+    // The step after the last entry shown ends the job, as the tick after
+    // the last entry always did.
+    if (shown == 0 && FInFlight.empty() && (FState == jsStopping || FNext >= FLast)) {
+        const bool ranThrough = FState == jsRunning;
+        ToIdle();
+        if (ranThrough) FSummary = FTally;
+    }
+}
+
+int TResizeJob::Collect() {
+    int collected = 0;
+    while (!FInFlight.empty()) {
+        const std::shared_ptr<TEntryRun> run = FInFlight.front();
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (!run->Done) break;
+        }
+        FInFlight.pop_front();
+        if (run->Cancelled) continue;
+        ++collected;
+        // A failed entry is reported and skipped, never retried.
+        if (run->Failed) {
+            ++FTally.Failed;
+            FFailures.emplace_back(run->Entry, run->Message);
+        } else {
+            ++FTally.Written;
+        }
+        if (FState == jsRunning) {
+            FView.SetStatusText(" Resize: " + run->Entry);
+            FView.SetProgress(static_cast<int>(std::int64_t{ProgressMax} * FIndex / FCount));
+        }
+        ++FIndex;
+    }
+    return collected;
+}
+
+void TResizeJob::HandOut() {
+    const std::size_t window = FWorkers == 0 ? 1 : 2 * std::size_t(FWorkers);
+    while (FState == jsRunning && FNext < FLast && FInFlight.size() < window) {
+        // Entries removed during the job end it: an index past the list's
+        // current end is never read.
+        if (FNext >= FView.EntryCount()) {
+            FLast = FNext;
+            return;
+        }
+        auto run = std::make_shared<TEntryRun>();
+        run->Entry = FView.Entry(FNext);
+        TEntryPlan plan;
+        plan.Entry = run->Entry;
+        if (auto failure = Attempt([&] { plan = PlanEntry(run->Entry, FView.Settings(), FCodecs); })) {
+            run->Done = run->Failed = true;
+            run->Message = std::move(*failure);
+            FInFlight.push_back(std::move(run));
+            ++FNext;
+            continue;
+        }
+        // Results in flight may be this entry's source or share its
+        // result's name: it waits for them, as it would one at a time.
+        if (Clashes(plan)) return;
+        run->SourceKey = plan.SourceKey;
+        run->ResultKey = plan.ResultKey;
+        plan.Memory = FMemory;
+        // The header alone tells what the load will leave; a file it cannot
+        // read changes nothing here and fails its entry in the worker.
+        Attempt([&] { plan.Loader->ReadMemory(plan.SourcePath, FMemory); });
+        FInFlight.push_back(run);
+        ++FNext;
+        auto task = [this, run, plan = std::move(plan)] {
+            {
+                std::lock_guard<std::mutex> guard(FLock);
+                if (run->Cancelled) {
+                    run->Done = true;
+                    FDone.notify_all();
+                    return;
+                }
+            }
+            auto failure = Attempt([&] { ResizeEntry(plan); });
+            std::lock_guard<std::mutex> guard(FLock);
+            run->Done = true;
+            run->Failed = failure.has_value();
+            if (failure) run->Message = std::move(*failure);
+            FDone.notify_all();
+        };
+        if (FPool)
+            FPool->Run(std::move(task));
+        else
+            task();
+    }
+}
+
+bool TResizeJob::Clashes(const TEntryPlan& Plan) const {
+    for (const auto& run : FInFlight)
+        if (!run->ResultKey.empty() &&
+            (run->ResultKey == Plan.SourceKey || run->ResultKey == Plan.ResultKey || run->SourceKey == Plan.ResultKey))
+            return true;
+    return false;
+}
+
+void TResizeJob::ToIdle() {
+    FIndex = 0;
+    FNext = 0;
+    FView.SetButtonCaption(SResizeCaption);
+    FView.SetTimerEnabled(false);
+    FState = jsIdle;
+    FView.SetProgress(0);
+    FView.SetStatusText("");
+}
+
+void TResizeJob::DeliverReports() {
+    auto failures = std::move(FFailures);
+    FFailures.clear();
+    auto summary = std::move(FSummary);
+    FSummary.reset();
+    for (const auto& [entry, message] : failures) FView.ReportFailure(entry, message);
+    if (summary) FView.ReportSummary(*summary);
+}
+
 
 }  // namespace skorvan

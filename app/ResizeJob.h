@@ -2,14 +2,19 @@
 // Lanczos3 and written into the result folder.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/Codecs.h"
 #include "app/ResizeSettings.h"
-#include "app/WorkingObjects.h"
+#include "app/WorkerPool.h"
 #include "image/SysUtils.h"
 
 namespace skorvan {
@@ -26,10 +31,12 @@ struct TJobSummary {
     std::string Text() const;
 };
 
-// What the job reads and writes of its front end. Inputs are read afresh at
-// every step, so a change made while a job runs applies from the next entry.
-// The job calls the Report operations only between its own state changes,
-// never halfway through Start or Step, so they may show a dialog.
+// What the job reads and writes of its front end. Inputs are read afresh for
+// every entry as it is handed out, so a change made while a job runs applies
+// from the next entry on. The job calls the Report operations only at the
+// end of Start, Stop and Tick, when its state is whole, so they may show a
+// dialog; it calls nothing from inside ProcessMessages, and the front end
+// must not call Start, Tick or Stop from there either.
 class TJobView {
 public:
     virtual ~TJobView() = default;
@@ -66,51 +73,87 @@ std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode
 // The source's width divided by its height, rounded once to a float.
 float AspectRatio(int Width, int Height);
 
+struct TEntryPlan;
+
+enum TJobState : int {
+    jsIdle,      // no job
+    jsRunning,   // entries are handed out and collected
+    jsStopping,  // stopped: the images in flight are finished, no more begun
+};
+
 class TResizeJob {
 public:
-    // View, Objects and Codecs must outlive the job.
-    TResizeJob(TJobView& View, TWorkingObjects& Objects, const TCodecTable& Codecs = DefaultCodecs());
+    // Workers 0: each entry runs on the calling thread, one per Start or Tick
+    // (the one-at-a-time job). Workers N > 0: entries run on N threads of
+    // the job's own, at most 2 N handed out at a time; Start and Tick hand
+    // entries out and collect what became of them in list order, never
+    // waiting for an image. Either way a batch writes the same bytes. View
+    // and Codecs must outlive the job; only the calling thread uses View.
+    TResizeJob(TJobView& View, int Workers = 0, const TCodecTable& Codecs = DefaultCodecs());
+    // Finishes the images in flight; begins no other.
+    ~TResizeJob();
     TResizeJob(const TResizeJob&) = delete;
     TResizeJob& operator=(const TResizeJob&) = delete;
 
-    // The button press when idle: takes the entry count, processes the first
-    // entry at once (or ends at once for an empty list). Nothing while running.
+    // The button press when idle: takes the entry count and hands out the
+    // first entries (one-at-a-time: processes the first at once), or ends
+    // at once for an empty list. Nothing otherwise.
     void Start();
-    // The button press while running: back to idle, the next Start begins at
-    // the first entry again. Nothing while idle.
+    // The button press while running: no entry is begun any more; the job
+    // is idle once the images in flight are done, and the next Start begins
+    // at the first entry again. Nothing otherwise.
     void Stop();
-    // Processes the entry at Index, or ends the job when none is left.
-    void Step();
-    // The timer tick: Step, the two counters, then the front end's events.
-    // Ignored while idle and inside an unfinished tick.
+    // The timer tick: collects finished entries and hands out the next ones
+    // (one-at-a-time: processes the next entry), or ends the job when every
+    // entry is done; then the two counters and the front end's events.
+    // Ignored while idle.
     void Tick();
+    // Returns once the next entry in list order is done, or after at most
+    // Milliseconds; for a front end with nothing else to do between ticks.
+    void WaitForEntry(int Milliseconds);
 
-    bool Running() const { return FRunning; }
+    TJobState State() const { return FState; }
+    bool Running() const { return FState != jsIdle; }
+    // Entries done and shown so far.
     int Index() const { return FIndex; }
     int Count() const { return FCount; }
+    // What the loads so far leave for the saves of the next entries.
+    const TFormatMemory& Memory() const { return FMemory; }
 
 private:
-    // Resizes one entry and writes its result; raises on any failure,
-    // leaving no file behind for it.
-    void ResizeEntry(const std::string& Entry, const TResizeSettings& Settings);
-    void EndJob();
+    struct TEntryRun;
+
+    void Advance();
+    // Takes the finished entries at the front of the list; how many.
+    int Collect();
+    void HandOut();
+    // Whether Plan would read or write a file that an entry in flight writes.
+    bool Clashes(const TEntryPlan& Plan) const;
     void ToIdle();
     void DeliverReports();
 
     TJobView& FView;
-    TWorkingObjects& FObjects;
     const TCodecTable& FCodecs;
+    const int FWorkers;
 
-    int FIndex = 0;
+    TJobState FState = jsIdle;
+    int FIndex = 0;  // entries collected
     int FCount = 0;
-    bool FRunning = false;
-
+    int FNext = 0;   // the next entry to hand out
+    int FLast = 0;   // entries to hand out: Count, or fewer when the list shrank
+    TFormatMemory FMemory;
     TJobSummary FTally;
-    // Reports wait until the job's state is whole again (see TJobView).
-    std::vector<std::pair<std::string, std::string>> FPendingFailures;
-    bool FSummaryPending = false;
-    bool FInStart = false;
-    bool FInTick = false;
+    // Reports wait until the job's state is whole again (see TJobView):
+    // failures, then the summary.
+    std::vector<std::pair<std::string, std::string>> FFailures;
+    std::optional<TJobSummary> FSummary;
+
+    // Entries handed out and not collected, in list order. Their outcome
+    // fields are written by the workers under FLock.
+    std::deque<std::shared_ptr<TEntryRun>> FInFlight;
+    mutable std::mutex FLock;
+    std::condition_variable FDone;
+    std::unique_ptr<TWorkerPool> FPool;  // last: its threads end first
 };
 
 }  // namespace skorvan

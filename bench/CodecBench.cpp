@@ -39,26 +39,30 @@ std::string ScratchFile(const char* Extension) {
 }
 
 void BM_Save(benchmark::State& state, TSaveType Type, const char* Extension) {
-    TWorkingObjects objects;
-    FillPicture(objects.ResultBitmap);
+    TBitmap result;
+    FillPicture(result);
     const TCodec* codec = FindCodecBySaveType(DefaultCodecs(), Type);
     const std::string file = ScratchFile(Extension);
     TResizeSettings settings;
-    for (auto _ : state) codec->Save(objects, file, settings);
+    const TSourceImage source;
+    const TFormatMemory memory;
+    for (auto _ : state) codec->Save(result, source, memory, settings, file);
     state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);
     std::remove(file.c_str());
 }
 
 void BM_Load(benchmark::State& state, TSaveType Type, const char* Extension) {
-    TWorkingObjects objects;
-    FillPicture(objects.ResultBitmap);
+    TBitmap result;
+    FillPicture(result);
     const TCodec* codec = FindCodecBySaveType(DefaultCodecs(), Type);
     const std::string file = ScratchFile(Extension);
-    codec->Save(objects, file, TResizeSettings{});
+    codec->Save(result, TSourceImage{}, TFormatMemory{}, TResizeSettings{}, file);
     for (auto _ : state) {
-        codec->Load(objects, file, objects.SourceBitmap);
-        benchmark::DoNotOptimize(objects.SourceBitmap.ScanlineRead(0));
+        TSourceImage source;
+        TFormatMemory memory;
+        codec->Load(file, source, memory);
+        benchmark::DoNotOptimize(source.Picture.ScanlineRead(0));
     }
     state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);

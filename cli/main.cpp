@@ -14,7 +14,7 @@
 
 #include "app/FileMask.h"
 #include "app/ResizeJob.h"
-#include "app/WorkingObjects.h"
+#include "app/WorkerPool.h"
 
 using namespace skorvan;
 
@@ -36,6 +36,9 @@ constexpr const char* Usage =
     "  -t, --save-as TYPE      source, bmp, jpg, gif, png or tga (default: source,\n"
     "                          the format and name of each source file)\n"
     "  -q, --quality Q         JPEG quality (default: 84.5)\n"
+    "  -j, --jobs N            resize N images at a time (default: the number of\n"
+    "                          cores this process may use); the files written\n"
+    "                          are the same for every N\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "Exit status: 0 when every image was written, 1 when any failed, 2 on a usage\n"
@@ -49,6 +52,7 @@ public:
 
 struct TOptions {
     TResizeSettings Settings;
+    int Jobs = UsableCores();
     bool ResultGiven = false;
     std::vector<std::string> Names;
 };
@@ -135,6 +139,9 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             s.SaveType = *type;
         } else if (name == "-q" || name == "--quality") {
             s.ImageQuality = ParseFloat(name, value());
+        } else if (name == "-j" || name == "--jobs") {
+            Options.Jobs = ParseInteger(name, value());
+            if (Options.Jobs < 1) throw EUsage("option '" + name + "' needs a number of 1 or more");
         } else {
             throw EUsage("unknown option '" + std::string(arg) + "'");
         }
@@ -250,8 +257,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // A first Ctrl-C stops after the current image, so no temporary file is
-    // left behind; a second one ends the process at once.
+    // A first Ctrl-C stops after the images in flight, so no temporary file
+    // is left behind; a second one ends the process at once.
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESETHAND;
@@ -259,12 +266,16 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    TWorkingObjects objects;
     TTerminalView view(options, std::move(entries));
-    TResizeJob job(view, objects);
+    // One job runs its entries on this thread, as the window's timer once did.
+    TResizeJob job(view, options.Jobs == 1 ? 0 : options.Jobs);
     view.SetJob(job);
     job.Start();
-    while (job.Running()) job.Tick();
+    while (job.Running()) {
+        // Short waits, so that a Ctrl-C is seen soon.
+        job.WaitForEntry(50);
+        job.Tick();
+    }
     view.ClearLine();
 
     const std::string& into = options.Settings.ResultFolder;

@@ -513,4 +513,9 @@ public:
     mutable std::unique_ptr<TBitmap> RenderedBitmap;
 };
 
+// Sets the two screen fields a read of the stream into a TGIFImage leaves
+// for later saves, from the header alone; where that read fails before
+// setting them, raises its error and leaves them as they were.
+void ReadGIFScreenFields(TStream& Stream, std::uint8_t& BackgroundColorIndex, std::uint8_t& AspectRatio);
+
 }  // namespace skorvan

@@ -69,7 +69,11 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
     Changed();
 }
 
-void TGIFHeader::LoadFromStream(TStream& Stream) {
+namespace {
+
+// The signature, after the 4 bytes some files carry before it, and the 7
+// bytes of the logical screen descriptor.
+void ReadSignatureAndScreen(TStream& Stream, std::uint8_t (&d)[7]) {
     const std::int64_t start = Stream.Position();
     std::uint8_t signature[6];
     const auto isGIF = [&] {
@@ -77,13 +81,25 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
     };
     ReadExact(Stream, signature, 6);
     if (!isGIF()) {
-        // Some files carry 4 bytes before the signature.
         Stream.SetPosition(start + 4);
         ReadExact(Stream, signature, 6);
         if (!isGIF()) throw GIFException(sBadSignature);
     }
-    std::uint8_t d[7];
     ReadExact(Stream, d, 7);
+}
+
+}  // namespace
+
+void ReadGIFScreenFields(TStream& Stream, std::uint8_t& BackgroundColorIndex, std::uint8_t& AspectRatio) {
+    std::uint8_t d[7];
+    ReadSignatureAndScreen(Stream, d);
+    BackgroundColorIndex = d[5];
+    AspectRatio = d[6];
+}
+
+void TGIFHeader::LoadFromStream(TStream& Stream) {
+    std::uint8_t d[7];
+    ReadSignatureAndScreen(Stream, d);
     ScreenDescriptor.ScreenWidth = Get16(d);
     ScreenDescriptor.ScreenHeight = Get16(d + 2);
     ScreenDescriptor.PackedFields = d[4];

@@ -25,6 +25,7 @@ struct TJPEGFailure {
     std::jmp_buf Jump;
     int Code = 0;               // libjpeg's message code
     bool TooManyScans = false;  // refused by the scan counter, not by libjpeg
+    bool PrefixEnded = false;   // the header reaches past the bytes given
 };
 
 extern "C" {
@@ -44,6 +45,14 @@ static void CountScans(j_common_ptr cinfo) {
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= MaxJPEGScans) return;
     auto* failure = static_cast<TJPEGFailure*>(cinfo->client_data);
     failure->TooManyScans = true;
+    std::longjmp(failure->Jump, 1);
+}
+
+// Ends a header read over the first part of a file where libjpeg asks for
+// more: the rest of the file could still change the outcome.
+static boolean EndOfPrefix(j_decompress_ptr cinfo) {
+    auto* failure = static_cast<TJPEGFailure*>(cinfo->client_data);
+    failure->PrefixEnded = true;
     std::longjmp(failure->Jump, 1);
 }
 
@@ -104,6 +113,7 @@ struct TDecompressor {
     TJPEGFailure Failure;
     const unsigned char* Data;
     unsigned long Size;
+    bool Prefix;  // Data is only the start of the file
     bool MultipleScans;
     // For the row step.
     JSAMPROW* Rows;        // output_height rows of the bitmap
@@ -128,6 +138,7 @@ bool ReadHeaderStep(TDecompressor* d) {
     d->Progress.progress_monitor = CountScans;
     d->Info.progress = &d->Progress;
     jpeg_mem_src(&d->Info, d->Data, d->Size);
+    if (d->Prefix) d->Info.src->fill_input_buffer = EndOfPrefix;
     jpeg_read_header(&d->Info, TRUE);
     d->MultipleScans = jpeg_has_multiple_scans(&d->Info);
     return true;
@@ -369,10 +380,16 @@ void TJPEGImage::SetHeight(int) { throw EInvalidGraphicOperation(SChangeJPGSize)
 
 void TJPEGImage::SetWidth(int) { throw EInvalidGraphicOperation(SChangeJPGSize); }
 
+namespace {
+void CheckJPEGFileSize(std::int64_t Count) {
+    if (Count > MaxJPEGFileBytes)
+        throw EImageTooLarge(Format(SJPEGFileTooLarge, {IntToStr(Count), IntToStr(MaxJPEGFileBytes)}));
+}
+}  // namespace
+
 void TJPEGImage::LoadFromStream(TStream& Stream) {
     const std::int64_t count = Stream.Remaining();
-    if (count > MaxJPEGFileBytes)
-        throw EImageTooLarge(Format(SJPEGFileTooLarge, {IntToStr(count), IntToStr(MaxJPEGFileBytes)}));
+    CheckJPEGFileSize(count);
     auto record = std::make_shared<TJPEGData>();
     record->Data = std::make_unique<TMemoryStream>();
     record->Data->SetSize(count);
@@ -391,6 +408,30 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
         ProgressiveOutput = d.MultipleScans;
     }
     Changed();
+}
+
+void ReadJPEGProgressive(TStream& Stream, bool& Progressive) {
+    const std::int64_t count = Stream.Remaining();
+    CheckJPEGFileSize(count);
+    if (count == 0) return;
+    // Headers seldom reach past their first 64 KiB; a longer one is read
+    // again over a four times longer start, at worst over the whole file.
+    std::vector<unsigned char> data;
+    for (std::int64_t size = std::min<std::int64_t>(count, 65536);; size = std::min(count, size * 4)) {
+        const std::int64_t had = static_cast<std::int64_t>(data.size());
+        data.resize(static_cast<std::size_t>(size));
+        Stream.ReadBlock(data.data() + had, size - had);
+        TDecompressorOwner owner;
+        TDecompressor& d = owner.D;
+        d.Data = data.data();
+        d.Size = static_cast<unsigned long>(size);
+        d.Prefix = size < count;
+        if (ReadHeaderStep(&d)) {
+            Progressive = d.MultipleScans;
+            return;
+        }
+        if (!d.Failure.PrefixEnded) RaiseJPEGError(d.Failure);
+    }
 }
 
 void TJPEGImage::Decode() const {

@@ -85,6 +85,11 @@ private:
     mutable std::unique_ptr<TBitmap> FBitmap;  // a cache: AssignTo fills it
 };
 
+// Sets Progressive as loading the stream into a TJPEGImage sets its
+// ProgressiveOutput, from the file's header alone; where that load fails
+// before setting it, raises its error and leaves Progressive as it was.
+void ReadJPEGProgressive(TStream& Stream, bool& Progressive);
+
 // The job's quality value as the Quality byte: truncated toward zero, then
 // kept within 0..255 so that a value above 255 stays the best quality
 // instead of wrapping round to the worst. Infinities are kept within the

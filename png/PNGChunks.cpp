@@ -311,25 +311,31 @@ TChunkIHDR* TChunk::GetHeader() const { return Owner.HeaderPresent() ? &Owner.Ge
 
 TChunkIHDR::TChunkIHDR(TPNGObject& AOwner) : TChunk(AOwner) { std::memcpy(ChunkName.data(), "IHDR", 4); }
 
+TIHDRData CheckedIHDRData(const std::uint8_t* d, std::uint32_t Size) {
+    if (Size < 13) throw EPngInvalidIHDR(EPNGInvalidIHDRText);
+    TIHDRData h;
+    h.Width = GetBE32(d);
+    h.Height = GetBE32(d + 4);
+    h.BitDepth = d[8];
+    h.ColorType = d[9];
+    h.CompressionMethod = d[10];
+    h.FilterMethod = d[11];
+    h.InterlaceMethod = d[12];
+    if (h.Width > 65535 || h.Height > 65535) throw EPNGSizeExceeds(EPNGSizeExceedsText);
+    if (h.CompressionMethod != 0) throw EPNGUnknownCompression(EPNGUnknownCompressionText);
+    if (h.InterlaceMethod > 1) throw EPNGUnknownInterlace(EPNGUnknownInterlaceText);
+    // No decoder exists for other combinations, and an empty image has no rows.
+    if (!ValidColorTypeAndDepth(h.ColorType, h.BitDepth) || h.Width == 0 || h.Height == 0)
+        throw EPngInvalidIHDR(EPNGInvalidIHDRText);
+    return h;
+}
+
 bool TChunkIHDR::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) {
     TChunk::LoadFromStream(Stream, ChunkType, Size);
-    if (ChunkDataSize < 13) throw EPngInvalidIHDR(EPNGInvalidIHDRText);
-    const std::uint8_t* d = ChunkData.data();
-    IHDRData.Width = GetBE32(d);
-    IHDRData.Height = GetBE32(d + 4);
-    IHDRData.BitDepth = d[8];
-    IHDRData.ColorType = d[9];
-    IHDRData.CompressionMethod = d[10];
-    IHDRData.FilterMethod = d[11];
-    IHDRData.InterlaceMethod = d[12];
-    if (IHDRData.Width > 65535 || IHDRData.Height > 65535) throw EPNGSizeExceeds(EPNGSizeExceedsText);
-    if (IHDRData.CompressionMethod != 0) throw EPNGUnknownCompression(EPNGUnknownCompressionText);
-    if (IHDRData.InterlaceMethod > 1) throw EPNGUnknownInterlace(EPNGUnknownInterlaceText);
-    // No decoder exists for other combinations, and an empty image has no rows.
-    if (!ValidColorTypeAndDepth(IHDRData.ColorType, IHDRData.BitDepth) || IHDRData.Width == 0 ||
-        IHDRData.Height == 0)
-        throw EPngInvalidIHDR(EPNGInvalidIHDRText);
-    Owner.InterlaceMethod = static_cast<TInterlaceMethod>(IHDRData.InterlaceMethod);
+    IHDRData = CheckedIHDRData(ChunkData.data(), ChunkDataSize);
+    // Only the file's header decides the interlacing of later saves: a stray
+    // IHDR further on would make it depend on how far a damaged file reads.
+    if (GetIndex() == 0) Owner.InterlaceMethod = static_cast<TInterlaceMethod>(IHDRData.InterlaceMethod);
     PrepareImageData();
     return true;
 }

@@ -23,6 +23,10 @@ std::uint32_t ChunkCrc(const TChunkName& Name, const std::uint8_t* Data, std::si
 // Length, name, data and CRC.
 void WriteChunk(TStream& Stream, const TChunkName& Name, const std::uint8_t* Data, std::uint32_t Size);
 
+// The record of IHDR chunk data, checked as a read checks it (raising the
+// read's error).
+TIHDRData CheckedIHDRData(const std::uint8_t* Data, std::uint32_t Size);
+
 // Adam7 passes 0 to 6.
 inline constexpr int RowStart[7] = {0, 0, 4, 0, 2, 0, 1};
 inline constexpr int ColumnStart[7] = {0, 4, 0, 2, 0, 1, 0};

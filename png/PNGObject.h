@@ -348,6 +348,11 @@ std::unique_ptr<TChunk> CreateChunkForName(TPNGObject& Owner, const TChunkName& 
 // Enters "png" ("Portable Network Graphics") in the graphic class registry.
 void RegisterPNGGraphicClass();
 
+// Sets Method as reading the stream into a TPNGObject sets its
+// InterlaceMethod, from the header chunk alone; where that read fails before
+// setting it, raises its error and leaves Method as it was.
+void ReadPNGInterlaceMethod(TStream& Stream, TInterlaceMethod& Method);
+
 // ---- The object ---------------------------------------------------------------
 
 class TPNGObject : public TGraphic {

@@ -2,6 +2,8 @@
 
 #include "Targa.h"
 
+#include "image/Resample.h"
+
 namespace skorvan {
 
 TTarga::TTarga() {
@@ -53,6 +55,30 @@ void TTarga::SetBitmap(const TBitmap& Value) {
 void TTarga::SetAlphaChannel(const TBitmap& Value) {
     if (&Value != &FAlphaChannel) FAlphaChannel.Assign(&Value);
     ImageChanged();
+}
+
+void TTarga::SetSaveImage(const TBitmap& Image, const TBitmap& SourceAlpha) {
+    FBitmap.Assign(&Image);
+    if (TargaType == ttRLETrueColorImage || ColorDepth != cd32bit || FBitmap.Empty()) return;
+    const int width = FBitmap.Width(), height = FBitmap.Height();
+    if (SourceAlpha.Empty()) {
+        TBitmap opaque;
+        opaque.SetPixelFormat(px24bit);
+        opaque.SetWidth(width);
+        opaque.SetHeight(height);
+        opaque.Canvas().Brush.Color = clWhite;
+        opaque.Canvas().FillRect(TRect{0, 0, width, height});
+        SetAlphaChannel(opaque);
+    } else if (SourceAlpha.Width() == width && SourceAlpha.Height() == height) {
+        SetAlphaChannel(SourceAlpha);
+    } else {
+        TBitmap source, resized;
+        source.Assign(&SourceAlpha);
+        resized.SetWidth(width);
+        resized.SetHeight(height);
+        Stretch(source, resized, Lanczos3Filter, 3.0f);
+        SetAlphaChannel(resized);
+    }
 }
 
 }  // namespace skorvan

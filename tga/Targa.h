@@ -52,6 +52,15 @@ struct TTargaImageDescriptor {
     bool RightToLeft = false;
 };
 
+// The form of the last file loaded, which the writer repeats: run-length
+// 24-bit after a run-length true-colour file, else uncompressed at 16, 24 or
+// 32 bits by the depth (24 for an 8-bit one, and before any load).
+struct TTargaForm {
+    TTargaType Type = ttNoImageData;
+    TTargaColorDepthType Depth = cd8bit;
+    bool operator==(const TTargaForm&) const = default;
+};
+
 inline constexpr int TargaHeaderSize = 18;
 // Width and height are 16-bit fields of the header.
 inline constexpr int TargaMaxSide = 65535;
@@ -95,6 +104,23 @@ public:
     // call OnImageChange.
     void SetBitmap(const TBitmap& Value);
     void SetAlphaChannel(const TBitmap& Value);
+
+    TTargaForm Form() const { return {TargaType, ColorDepth}; }
+    void SetForm(const TTargaForm& Value) {
+        TargaType = Value.Type;
+        ColorDepth = Value.Depth;
+    }
+    // Updates Form as loading the stream would, from its header alone (a
+    // load that gets past the header always leaves the form it names);
+    // where the load fails first, raises its error and leaves Form alone.
+    static void ReadForm(TStream& Stream, TTargaForm& Form);
+    // The alpha channel the last file loaded carried, or null.
+    const TBitmap* LoadedAlpha() const { return IncludeAlphaChannel ? &FAlphaChannel : nullptr; }
+    // Takes Image as the picture to save. A 32-bit save also writes an alpha
+    // channel: SourceAlpha, the channel of the TGA picture Image was resized
+    // from, resampled like the colours; or, with none (an empty bitmap),
+    // opaque: another picture's alpha would cut holes into this one.
+    void SetSaveImage(const TBitmap& Image, const TBitmap& SourceAlpha);
 
     // Encodes Count bytes of 24-bit pixels (blue, green, red) from Source as
     // run-length packets into Dest and returns the bytes written. Dest needs

@@ -140,17 +140,51 @@ private:
     std::uint8_t FPixel[4] = {};
 };
 
+// Reads the header and checks it; the object changes only past this.
+TPixelKind ReadHeader(TStream& Stream, std::uint8_t (&h)[TargaHeaderSize]) {
+    if (Stream.Read(h, TargaHeaderSize) < TargaHeaderSize) throw EInvalidGraphic(STargaHeaderTooShort);
+    const int width = GetU16(&h[12]);
+    const int height = GetU16(&h[14]);
+    const TPixelKind kind = CheckDecodable(h[2], h[16]);
+    if (kind != TPixelKind::None && width > 0 && height > 0) CheckImageSize(width, height);
+    return kind;
+}
+
+// The form a file of the type and kind leaves; one without a picture
+// changes the type only.
+void NoteForm(int Type, TPixelKind Kind, TTargaForm& Form) {
+    switch (Type) {
+        case tcNoImage: Form.Type = ttNoImageData; return;
+        case tcColorMapped: Form.Type = ttColorMapedImage; break;
+        case tcTrueColor: Form.Type = ttTrueColorImage; break;
+        case tcBlackAndWhite: Form.Type = ttBlackAndWhiteImage; break;
+        case tcRLEColorMapped: Form.Type = ttRLEColorMapedImage; break;
+        case tcRLETrueColor: Form.Type = ttRLETrueColorImage; break;
+        default: Form.Type = ttRLEBlackAndWhiteImage; break;
+    }
+    switch (Kind) {
+        case TPixelKind::True16: Form.Depth = cd16bit; break;
+        case TPixelKind::True24: Form.Depth = cd24bit; break;
+        case TPixelKind::True32: Form.Depth = cd32bit; break;
+        default: Form.Depth = cd8bit; break;
+    }
+}
+
 }  // namespace
+
+void TTarga::ReadForm(TStream& Stream, TTargaForm& Form) {
+    std::uint8_t h[TargaHeaderSize];
+    const TPixelKind kind = ReadHeader(Stream, h);
+    NoteForm(h[2], kind, Form);
+}
 
 void TTarga::LoadFromStream(TStream& Stream) {
     std::uint8_t h[TargaHeaderSize];
-    if (Stream.Read(h, TargaHeaderSize) < TargaHeaderSize) throw EInvalidGraphic(STargaHeaderTooShort);
+    const TPixelKind kind = ReadHeader(Stream, h);
     const int type = h[2];
     const int width = GetU16(&h[12]);
     const int height = GetU16(&h[14]);
     const int depth = h[16];
-    const TPixelKind kind = CheckDecodable(type, depth);
-    if (kind != TPixelKind::None && width > 0 && height > 0) CheckImageSize(width, height);
 
     ID.IDLength = h[0];
     ColorMapType = h[1];
@@ -172,6 +206,9 @@ void TTarga::LoadFromStream(TStream& Stream) {
         Stream.Read(id, ID.IDLength);
     }
 
+    // Pixel values the file gives no entry for are black, never a colour of
+    // an earlier file.
+    ColorMap = {};
     if (ColorMapType == 1) {
         const int entrySize = ColorMapSpec.ColorMapEntrySize;
         const bool known = entrySize == 15 || entrySize == 16 || entrySize == 24 || entrySize == 32;
@@ -180,8 +217,7 @@ void TTarga::LoadFromStream(TStream& Stream) {
         const int entryBytes = entrySize == 15 ? 2 : (entrySize + 7) / 8;
         std::vector<std::uint8_t> map(std::size_t(ColorMapSpec.ColorMapLength) * std::size_t(entryBytes), 0);
         if (!map.empty()) Stream.Read(map.data(), static_cast<std::int64_t>(map.size()));
-        // Entry k is the colour of pixel value FirstEntryIndex + k. Values the
-        // file gives no entry for keep what earlier loads put there.
+        // Entry k is the colour of pixel value FirstEntryIndex + k.
         for (int k = 0; known && k < ColorMapSpec.ColorMapLength; ++k) {
             const int index = ColorMapSpec.FirstEntryIndex + k;
             if (index >= TargaColorMapSize) break;
@@ -265,20 +301,9 @@ void TTarga::LoadFromStream(TStream& Stream) {
         if (rle) packets.Finish();
     }
 
-    switch (type) {
-        case tcColorMapped: TargaType = ttColorMapedImage; break;
-        case tcTrueColor: TargaType = ttTrueColorImage; break;
-        case tcBlackAndWhite: TargaType = ttBlackAndWhiteImage; break;
-        case tcRLEColorMapped: TargaType = ttRLEColorMapedImage; break;
-        case tcRLETrueColor: TargaType = ttRLETrueColorImage; break;
-        default: TargaType = ttRLEBlackAndWhiteImage; break;
-    }
-    switch (kind) {
-        case TPixelKind::True16: ColorDepth = cd16bit; break;
-        case TPixelKind::True24: ColorDepth = cd24bit; break;
-        case TPixelKind::True32: ColorDepth = cd32bit; break;
-        default: ColorDepth = cd8bit; break;
-    }
+    TTargaForm form = Form();
+    NoteForm(type, kind, form);
+    SetForm(form);
     IncludeAlphaChannel = kind == TPixelKind::True32;
     ImageChanged();
 }

@@ -11,6 +11,7 @@
 
 #include "app/Codecs.h"
 #include "app/SettingsFile.h"
+#include "app/WorkerPool.h"
 #include "app/ValueText.h"
 #include "image/Resample.h"
 
@@ -43,7 +44,7 @@ QLabel* MakePanel(QWidget* Parent, QFrame::Shadow Shadow) {
 }  // namespace
 
 TFormMain::TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget* Parent)
-    : QWidget(Parent), FObjects(Objects), FJob(*this, Objects), FSettingsFile(std::move(SettingsFile)) {
+    : QWidget(Parent), FObjects(Objects), FJob(*this, UsableCores()), FSettingsFile(std::move(SettingsFile)) {
     ShowError = [this](const std::string& Message) { ShowErrorBox(this, FTitle, Message); };
     SelectFolder = [this](const std::string& Title, const std::string& Start) {
         return SelectDirectory(this, ToQString(Title), Start);
@@ -373,10 +374,10 @@ void TFormMain::FileListBoxSourceClick() {
 
     // Roles exchanged: the file is decoded into ResultBitmap and the
     // thumbnail made in SourceBitmap. Both are emptied afterwards, and the
-    // codec objects used are the preview's own, made for this one file: no
-    // image, transparency mark, progressive or interlace setting, TGA form
-    // or GIF screen of a previewed file can change what a job writes.
-    const auto codecs = std::make_unique<TWorkingObjects>();
+    // format memory is the preview's own, made for this one file: no
+    // progressive or interlace setting, TGA form or GIF screen of a
+    // previewed file can change what a job writes.
+    TFormatMemory memory;
     TBitmap& decoded = FObjects.ResultBitmap;
     TBitmap& thumbnail = FObjects.SourceBitmap;
     const auto reset = [&] {
@@ -387,7 +388,9 @@ void TFormMain::FileListBoxSourceClick() {
         }
     };
     try {
-        codec->Load(*codecs, JoinPath(FileListBoxSource->Directory(), name), decoded);
+        TSourceImage file;
+        codec->Load(JoinPath(FileListBoxSource->Directory(), name), file, memory);
+        decoded.Assign(&file.Picture);
         decoded.SetPixelFormat(px24bit);
         const std::int64_t w = decoded.Width(), h = decoded.Height(), f = FFitSize;
         // A very thin image keeps a side of at least one pixel.
@@ -483,18 +486,26 @@ void TFormMain::mouseMoveEvent(QMouseEvent* Event) {
 
 void TFormMain::ButtonResizeClick() {
     if (FJob.Running()) {
+        // Pressed again while the images in flight finish, it does nothing.
         FJob.Stop();
-        // What failed before the stop is still worth knowing.
-        if (!FFailures.empty())
-            ShowFailures(TJobSummary{FJob.Count(), 0, static_cast<int>(FFailures.size())});
-        FFailures.clear();
+        ShowStoppedFailures();
     } else {
         FFailures.clear();
         FJob.Start();
     }
 }
 
-void TFormMain::Timer1Timer() { FJob.Tick(); }
+void TFormMain::Timer1Timer() {
+    FJob.Tick();
+    ShowStoppedFailures();
+}
+
+// A job that ran through its list has shown its failures and cleared them;
+// one that was stopped shows what failed before it ended, once it is idle.
+void TFormMain::ShowStoppedFailures() {
+    if (FJob.Running() || FFailures.empty()) return;
+    ShowFailures(TJobSummary{FJob.Count(), 0, static_cast<int>(FFailures.size())});
+}
 
 TResizeSettings TFormMain::Settings() {
     TResizeSettings s;
@@ -530,7 +541,9 @@ void TFormMain::SetProgress(int Position) { ProgressBar1->setValue(Position); }
 void TFormMain::SetStatusText(const std::string& Text) { StatusText->setText(ToQString(Text)); }
 void TFormMain::SetSourceCountCaption(const std::string& Caption) { PanelFilesSourceCount->setText(ToQString(Caption)); }
 void TFormMain::SetResultCountCaption(const std::string& Caption) { PanelFilesResultCount->setText(ToQString(Caption)); }
-void TFormMain::ProcessMessages() { QCoreApplication::processEvents(); }
+// Images are resized on the job's workers, so the UI thread is never held
+// for one: the event loop runs between two ticks and needs no help here.
+void TFormMain::ProcessMessages() {}
 
 void TFormMain::ReportFailure(const std::string& Entry, const std::string& Message) {
     FFailures.push_back(Entry + ": " + Message);

@@ -181,6 +181,7 @@ private:
     }
     void IntegerEditChange(QLineEdit* Edit, std::int32_t& Value);
     void ShowFailures(const TJobSummary& Summary);
+    void ShowStoppedFailures();
 
     TWorkingObjects& FObjects;
     TResizeJob FJob;

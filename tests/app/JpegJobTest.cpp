@@ -14,6 +14,7 @@
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
 #include "image/JPEGImage.h"
+#include "image/Resample.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;
@@ -69,14 +70,13 @@ protected:
     void Run(const std::vector<std::string>& Entries) {
         View.Entries = Entries;
         View.Failures.clear();
-        TResizeJob job(View, Objects);
+        TResizeJob job(View);
         RunToEnd(job);
     }
 
     TempDir Dir;
     std::string Source, Result;
     TRecordingView View;
-    TWorkingObjects Objects;
 };
 
 TEST_F(JpegJob, JpegSourcesAreResizedAndWrittenAtTheSettingsQuality) {
@@ -88,9 +88,16 @@ TEST_F(JpegJob, JpegSourcesAreResizedAndWrittenAtTheSettingsQuality) {
     EXPECT_EQ(PillowSays(JoinPath(Result, "a.jpg")), "JPEG 50x37 RGB baseline");
     EXPECT_EQ(PillowSays(JoinPath(Result, "B.JPEG")), "JPEG 20x30 RGB baseline");
 
-    // The last result is the job's ResultBitmap written at quality 60.
+    // The last result is its source resized and written at quality 60.
+    TJPEGImage loaded;
+    loaded.LoadFromFile(JoinPath(Source, "B.JPEG"));
+    TBitmap source, resized;
+    source.Assign(&loaded);
+    resized.SetWidth(20);
+    resized.SetHeight(30);
+    Stretch(source, resized, Lanczos3Filter, 3.0f);
     TJPEGImage expected;
-    expected.Assign(&Objects.ResultBitmap);
+    expected.Assign(&resized);
     expected.Quality = 60;
     TMemoryStream stream;
     expected.SaveToStream(stream);

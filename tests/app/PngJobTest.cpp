@@ -10,6 +10,7 @@
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
+#include "png/PNGObject.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;
@@ -57,9 +58,17 @@ protected:
     TempDir Dir;
     std::string Source, Result;
     TRecordingView View;
-    TWorkingObjects Objects;
-    TResizeJob Job{View, Objects};
+    TResizeJob Job{View};
 };
+
+// A result file read back through our own reader.
+std::unique_ptr<TBitmap> ReadPng(const std::string& Path) {
+    TPNGObject png;
+    png.LoadFromFile(Path);
+    auto b = std::make_unique<TBitmap>();
+    b->Assign(&png);
+    return b;
+}
 
 TEST_F(PngJob, ResultsPassPngcheckAndPillowGivesTheResultBitmap) {
     struct {
@@ -96,9 +105,9 @@ TEST_F(PngJob, ResultsPassPngcheckAndPillowGivesTheResultBitmap) {
             << out;
         const Bytes pillow = ReadFileBytes(judge.File("0.rgb"));
         ASSERT_GE(pillow.size(), 8u);
-        const TBitmap& result = Objects.ResultBitmap;
-        EXPECT_EQ(result.Width(), pillow[0] | (pillow[1] << 8));
-        EXPECT_EQ(Bytes(pillow.begin() + 8, pillow.end()), test::RowsRGB(result));
+        const auto result = ReadPng(path);
+        EXPECT_EQ(result->Width(), pillow[0] | (pillow[1] << 8));
+        EXPECT_EQ(Bytes(pillow.begin() + 8, pillow.end()), test::RowsRGB(*result));
     }
 }
 
@@ -108,10 +117,9 @@ TEST_F(PngJob, TransparentSourceIsCompositedOverWhite) {
     View.Current.ImagePercent = 100;
     RunOne("pattern.bmp");
     RunOne("tbwn0g16.png");
-    const TBitmap& result = Objects.ResultBitmap;
-    const TRGBQuad corner = ReadPixel(result.Image(), 0, 0);
+    const auto result = ReadPng(JoinPath(Result, "tbwn0g16.png"));
+    const TRGBQuad corner = ReadPixel(result->Image(), 0, 0);
     EXPECT_EQ(corner, (TRGBQuad{255, 255, 255, 0}));
-    EXPECT_FALSE(Objects.SourceBitmap.Transparent());
 }
 
 }  // namespace

@@ -106,8 +106,7 @@ protected:
     TempDir Dir;
     std::string Source, Result;
     TRecordingView View;
-    TWorkingObjects Objects;
-    TResizeJob Job{View, Objects};
+    TResizeJob Job{View};
 };
 
 TEST_F(ResizeJob, WritesTheSizeOfEachMode) {
@@ -330,11 +329,12 @@ TEST_F(ResizeJob, FailedSaveKeepsTheEarlierResultAndLeavesNoTemporary) {
 
     // A saver that fails halfway through its file.
     TCodecTable failing = DefaultCodecs();
-    failing[0].Save = [](TWorkingObjects&, const std::string& FileName, const TResizeSettings&) {
+    failing[0].Save = [](TBitmap&, const TSourceImage&, const TFormatMemory&, const TResizeSettings&,
+                         const std::string& FileName) {
         WriteFileBytes(FileName, {'B', 'M', 0});
         throw EWriteError(SWriteError);
     };
-    TResizeJob job(View, Objects, failing);
+    TResizeJob job(View, 0, failing);
     View.Current.ImagePercent = 25;
     RunToEnd(job);
     ASSERT_EQ(View.Failures.size(), 1u);
@@ -401,14 +401,9 @@ std::vector<unsigned char> EightBitBmp(bool Core) {
     return b;
 }
 
-TEST_F(ResizeJob, ResultIsAFreshImageWhateverTheWorkingBitmapsHeld) {
+TEST_F(ResizeJob, ResultIsAFreshImageWhateverTheSourceForm) {
     for (bool core : {true, false}) {
-        // The preview decodes into ResultBitmap and may leave a mark on it.
-        WriteFileBytes(Dir.File("preview.bmp"), EightBitBmp(core));
-        Objects.ResultBitmap.LoadFromFile(Dir.File("preview.bmp"));
-        Objects.ResultBitmap.SetTransparent(true);
-        Objects.ResultBitmap.SetTransparentColor(clRed);
-        // And an 8-bit source of the same form.
+        // An 8-bit source of a header form a result must not take.
         WriteFileBytes(JoinPath(Source, "p.bmp"), EightBitBmp(core));
         View.Entries = {"p.bmp"};
         View.Current.ImagePercent = 300;
@@ -425,8 +420,6 @@ TEST_F(ResizeJob, ResultIsAFreshImageWhateverTheWorkingBitmapsHeld) {
         EXPECT_EQ(u32(14), 40u);  // 40-byte header
         EXPECT_EQ(bytes[28], 24);
         EXPECT_EQ(u32(38), 0u);   // no resolution carried over
-        EXPECT_FALSE(Objects.ResultBitmap.Transparent());
-        EXPECT_FALSE(Objects.ResultBitmap.TransparentColorFixed());
     }
 }
 

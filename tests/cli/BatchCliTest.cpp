@@ -13,11 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+std::string Quote(const std::string& s) { return ShellQuote(s); }
 
 class BatchCli : public testing::Test {
 protected:
@@ -122,8 +118,7 @@ TEST_F(BatchCli, WritesTheSameBytesAsTheJobInProcess) {
     view.Current.ImageWidth = 27;
     view.Current.SaveType = stBmp;
     view.Entries = ListFolder(Source);
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     ASSERT_TRUE(view.Failures.empty());
 

@@ -20,11 +20,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+std::string Quote(const std::string& s) { return ShellQuote(s); }
 
 // Writes a TGA of the size in the form that a file of the given type and
 // depth sets: its pixels vary in x and y, and for 32 bits its alpha is 0 in
@@ -153,8 +149,7 @@ TEST_F(TgaBatch, ThirtyTwoBitResultsTakeTheirSourceAlphaResampled) {
     view.Current.ResultFolder = Result;
     view.Current.ImagePercent = 50;
     view.Entries = {"p.tga"};
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     ASSERT_TRUE(view.Failures.empty()) << view.Failures[0];
 
@@ -185,8 +180,7 @@ TEST_F(TgaBatch, OtherSourcesAfterAThirtyTwoBitTgaComeOutOpaque) {
     view.Current.ImagePercent = 50;
     view.Current.SaveType = stTga;
     view.Entries = {"p.tga", "q.bmp", "p.tga"};
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     ASSERT_TRUE(view.Failures.empty()) << view.Failures[0];
 
@@ -209,8 +203,7 @@ TEST_F(TgaBatch, BrokenTgaFailsItsEntryClearly) {
     view.Current.SourceFolder = Source;
     view.Current.ResultFolder = Result;
     view.Entries = {"huge.tga", "short.tga", "type.tga"};
-    TWorkingObjects objects;
-    TResizeJob job(view, objects);
+    TResizeJob job(view);
     RunToEnd(job);
     EXPECT_EQ(view.Failures,
               (std::vector<std::string>{

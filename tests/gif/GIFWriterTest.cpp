@@ -79,7 +79,7 @@ TEST(GIFWriter, BackgroundIndexAndAspectRatioComeFromTheLastGifLoaded) {
     EXPECT_EQ(out[13], 0x2C);  // no global table
 }
 
-TEST(GIFWriter, TheCodecTableRowLoadsAndSavesThroughTheSharedObject) {
+TEST(GIFWriter, TheCodecTableRowLoadsAndSavesWithTheScreenItLeaves) {
     const TCodec* codec = FindCodecByExtension(DefaultCodecs(), ".gif");
     ASSERT_NE(codec, nullptr);
     EXPECT_EQ(FindCodecBySaveType(DefaultCodecs(), stGif), codec);
@@ -87,13 +87,14 @@ TEST(GIFWriter, TheCodecTableRowLoadsAndSavesThroughTheSharedObject) {
     test::TempDir dir;
     test::WriteFileBytes(dir.File("in.gif"), Header(2, 1, 0x81, 3, 49) + ColorTable(4) + Descriptor(0, 0, 2, 1) +
                                                  ImageData(2, {1, 2}) + Bytes{0x3B});
-    TWorkingObjects objects;
-    // A reduction method left over from elsewhere is set back by the save.
-    objects.GIFImage.ReductionMethod = rmNone;
-    codec->Load(objects, dir.File("in.gif"), objects.SourceBitmap);
-    EXPECT_EQ(PixelRGB(objects.SourceBitmap, 1, 0), RGBOf(TableColor(2)));
-    objects.ResultBitmap.Assign(Bitmap24(1, 1, [](int, int) { return 0xFF0000u; }).get());
-    codec->Save(objects, dir.File("out.gif"), TResizeSettings{});
+    TSourceImage source;
+    TFormatMemory memory;
+    codec->Load(dir.File("in.gif"), source, memory);
+    EXPECT_EQ(PixelRGB(source.Picture, 1, 0), RGBOf(TableColor(2)));
+    EXPECT_EQ(memory.GIFBackgroundIndex, 3);
+    EXPECT_EQ(memory.GIFAspectRatio, 49);
+    auto result = Bitmap24(1, 1, [](int, int) { return 0xFF0000u; });
+    codec->Save(*result, source, memory, TResizeSettings{}, dir.File("out.gif"));
     const auto out = test::ReadFileBytes(dir.File("out.gif"));
     ASSERT_EQ(out.size(), 13u + 10 + 768 + 8);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 13), (Bytes{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x77, 3, 49}));

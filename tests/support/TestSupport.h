@@ -56,4 +56,7 @@ void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
 // standard output into `out`.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// The text as one single-quoted word for /bin/sh.
+std::string ShellQuote(const std::string& text);
+
 }  // namespace skorvan::test

@@ -130,15 +130,19 @@ TEST(TgaRead, FirstEntryIndexNamesThePixelValueOfTheFirstStoredEntry) {
     EXPECT_EQ(t.ColorMapSpec.FirstEntryIndex, 1);
 }
 
-TEST(TgaRead, ValuesWithoutAnEntryKeepTheColoursOfEarlierLoads) {
+TEST(TgaRead, ValuesWithoutAnEntryAreBlackWhateverWasLoadedBefore) {
     TTarga t;
     Load(t, Header({.MapType = 1, .Type = 1, .Length = 3, .EntrySize = 24, .Depth = 8}) +
                 Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3} + Bytes{0});
     Load(t, Header({.MapType = 1, .Type = 9, .Length = 1, .EntrySize = 24, .Width = 3, .Depth = 8}) +
                 Bytes{9, 9, 9} + Bytes{0x02, 0, 1, 2});
     EXPECT_EQ(Bgr(t.Bitmap(), 0, 0), (Bytes{9, 9, 9}));
-    EXPECT_EQ(Bgr(t.Bitmap(), 1, 0), (Bytes{2, 2, 2}));
-    EXPECT_EQ(Bgr(t.Bitmap(), 2, 0), (Bytes{3, 3, 3}));
+    EXPECT_EQ(Bgr(t.Bitmap(), 1, 0), (Bytes{0, 0, 0}));
+    EXPECT_EQ(Bgr(t.Bitmap(), 2, 0), (Bytes{0, 0, 0}));
+    // No colour map at all: every value is black.
+    Load(t, Header({.Type = 1, .Width = 2, .Depth = 8}) + Bytes{0, 1});
+    EXPECT_EQ(Bgr(t.Bitmap(), 0, 0), (Bytes{0, 0, 0}));
+    EXPECT_EQ(Bgr(t.Bitmap(), 1, 0), (Bytes{0, 0, 0}));
 }
 
 TEST(TgaRead, ColourMapBeyondTheTableIsSkippedWithTheImageDataFoundAfterIt) {

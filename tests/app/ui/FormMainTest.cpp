@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,12 +110,26 @@ protected:
         Form.reset();
     }
 
-    // Runs the message loop until the job is idle again (at most 30 s).
+    // Runs the message loop until the job is idle again (at most 60 s),
+    // keeping each status text and progress value shown on the way.
     void WaitForJob() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Form->Job().Running() && std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Form->Job().Running() && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const std::string status = ToStdString(Form->StatusText->text());
+            if (!status.empty() && (Statuses.empty() || Statuses.back() != status)) Statuses.push_back(status);
+            const int progress = Form->ProgressBar1->value();
+            if (Progress.empty() || Progress.back() != progress) Progress.push_back(progress);
+        }
         ASSERT_FALSE(Form->Job().Running());
+    }
+
+    // Runs the message loop until Done holds (at most 60 s).
+    static bool WaitUntil(const std::function<bool()>& Done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Done() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return Done();
     }
 
     // A folder of images, with names the file list must sort and filter.
@@ -140,6 +156,8 @@ protected:
     std::vector<std::string> DialogTitles;
     std::vector<std::string> Opened;
     std::optional<std::string> NextFolder;
+    std::vector<std::string> Statuses;
+    std::vector<int> Progress;
 };
 
 // ---- The window and its start ----------------------------------------------------
@@ -719,7 +737,7 @@ TEST_F(FormMain, PreviewShowsTheFirstSelectedAndKeepsTheSizeLineOnError) {
     EXPECT_EQ(Text(f.PanelImageSize), "");
 }
 
-TEST_F(FormMain, PreviewLeavesTheJobsCodecObjectsAsTheyWere) {
+TEST_F(FormMain, PreviewLeavesTheJobsFormatMemoryAsItWas) {
     const std::string src = Dir.File("src");
     fs::create_directory(src);
     fs::copy_file(TestData("jpeg/image-rs/progressive/cat.jpg"), src + "/cat.jpg");
@@ -730,9 +748,8 @@ TEST_F(FormMain, PreviewLeavesTheJobsCodecObjectsAsTheyWere) {
     EXPECT_EQ(Text(f.PanelImageSize), "Size: 320 x 240");
     EXPECT_EQ(f.ThumbnailRect(), QRect(5, 16, 119, 89));
     // A progressive file previewed does not make the job's JPEG results
-    // progressive, and its data is not kept.
-    EXPECT_FALSE(Objects.JPEGImage.ProgressiveOutput);
-    EXPECT_FALSE(Objects.JPEGImage.HasData());
+    // progressive, and its picture is not kept.
+    EXPECT_EQ(f.Job().Memory(), TFormatMemory{});
     EXPECT_TRUE(Objects.ResultBitmap.Empty());
 }
 
@@ -747,14 +764,23 @@ TEST_F(FormMain, ResizeButtonRunsTheJobOverTheBatchList) {
     f.EditImagePercent->setText("50");
     SelectRows(f.FileListBoxSource, {0, 1, 2});
     QTest::mouseClick(f.ButtonAddImage, Qt::LeftButton);
-    // The button press writes the first entry and leaves the rest to the timer.
+    // The button press hands the entries to the workers; the timer shows
+    // what became of them.
     QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
     EXPECT_EQ(Text(f.ButtonResize), "Stop");
     EXPECT_TRUE(f.Timer1->isActive());
-    EXPECT_TRUE(fs::exists(out + "/A.BMP"));
     EXPECT_EQ(f.ProgressBar1->value(), 0);
     EXPECT_EQ(Text(f.StatusText), "");
     WaitForJob();
+    // Statuses name entries in list order, progress only grows.
+    for (const std::string& s : Statuses)
+        EXPECT_TRUE(s == " Resize: A.BMP" || s == " Resize: b.bmp" || s == " Resize: c.bmp") << s;
+    EXPECT_TRUE(std::is_sorted(Statuses.begin(), Statuses.end(), [](const std::string& a, const std::string& b) {
+        return LowerCase(a) < LowerCase(b);
+    }));
+    // The last value is the 0 of the end.
+    if (!Progress.empty()) Progress.pop_back();
+    EXPECT_TRUE(std::is_sorted(Progress.begin(), Progress.end()));
     EXPECT_EQ(Text(f.ButtonResize), "Resize Images");
     EXPECT_FALSE(f.Timer1->isActive());
     EXPECT_EQ(f.ProgressBar1->value(), 0);
@@ -789,23 +815,35 @@ TEST_F(FormMain, FailuresComeAsOneSummaryAtTheEnd) {
 TEST_F(FormMain, StopEndsTheJobEarlyAndAnEmptyFolderTextIsAFailure) {
     const std::string src = Dir.File("many");
     fs::create_directory(src);
-    for (int i = 0; i < 30; ++i) WritePatternBmp(src + "/p" + std::to_string(100 + i) + ".bmp", 64, 48, i);
+    for (int i = 0; i < 30; ++i) WritePatternBmp(src + "/p" + std::to_string(100 + i) + ".bmp", 600, 400, i);
+    WriteText(src + "/p101.bmp", "BM broken");
     TFormMain& f = Open();
     f.EditSourceFolder->setText(ToQString(src));
     f.EditResultFolder->setText(ToQString(Dir.File("out")));
     QTest::mouseClick(f.ButtonAddAll, Qt::LeftButton);
     QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(WaitUntil([&] { return f.Job().Index() >= 3; }));
     QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
-    EXPECT_FALSE(f.Job().Running());
+    // The images in flight are finished, no other is begun; a second press
+    // meanwhile changes nothing.
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    WaitForJob();
     EXPECT_EQ(Text(f.ButtonResize), "Resize Images");
     EXPECT_FALSE(f.Timer1->isActive());
     EXPECT_EQ(f.ProgressBar1->value(), 0);
     EXPECT_EQ(Text(f.StatusText), "");
-    const auto written = std::distance(fs::directory_iterator(Dir.File("out")), fs::directory_iterator());
-    EXPECT_GE(written, 1);
-    EXPECT_LT(written, 30);
-    EXPECT_TRUE(Errors.empty());
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(Dir.File("out"))) written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_LT(written.size(), 29u);
+    // What was written is the start of the list, the failed entry left out.
+    for (std::size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(written[i], "p" + std::to_string(100 + i + (i >= 1 ? 1 : 0)) + ".bmp");
+    // What failed before the stop comes as one summary once the job is idle.
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].rfind("1 of 30 images failed:\np101.bmp: ", 0), 0u) << Errors[0];
+    Errors.clear();
 
     // Results never go wherever the process happens to be.
     f.EditResultFolder->setText("");
@@ -814,6 +852,31 @@ TEST_F(FormMain, StopEndsTheJobEarlyAndAnEmptyFolderTextIsAFailure) {
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0].rfind("30 of 30 images failed:\np100.bmp: The result folder is not set\n", 0), 0u) << Errors[0];
     EXPECT_NE(Errors[0].find("\n(20 more)"), std::string::npos) << Errors[0];
+}
+
+TEST_F(FormMain, AnswersEventsWhileALargeImageIsResized) {
+    const std::string src = Dir.File("big");
+    fs::create_directory(src);
+    WritePatternBmp(src + "/big.bmp", 4000, 3000, 1);
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+    f.EditImagePercent->setText("50");
+    QTest::mouseClick(f.ButtonAddAll, Qt::LeftButton);
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    // The image is far from resized when the event loop comes round and
+    // the window takes typing.
+    bool answered = false;
+    QTimer::singleShot(0, &f, [&] { answered = true; });
+    ASSERT_TRUE(WaitUntil([&] { return answered; }));
+    QTest::keyClicks(f.EditImageQuality, "1");
+    EXPECT_EQ(f.ImageQuality(), 84.51f);
+    EXPECT_TRUE(f.Job().Running());
+    EXPECT_EQ(Text(f.ButtonResize), "Stop");
+    EXPECT_FALSE(fs::exists(Dir.File("out/big.bmp")));
+    WaitForJob();
+    EXPECT_EQ(ReadBmp(Dir.File("out/big.bmp"))->Width(), 2000);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
 }  // namespace
