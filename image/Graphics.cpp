@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <new>
 #include <unordered_map>
 
@@ -231,6 +233,25 @@ std::uint8_t* TDIBImage::Row(int row) const {
     return Bits + offset;
 }
 
+namespace {
+
+// Photographs' rows are touched once per image, so a batch spends much of
+// its time faulting fresh pages in. Large buffers are aligned to and marked
+// for 2 MiB pages, which takes one fault where 512 small pages took one each.
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+std::uint8_t* AllocateRows(std::size_t bytes) {
+    if (bytes < 2 * HugePage) return static_cast<std::uint8_t*>(std::malloc(bytes));
+    const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+    void* p = std::aligned_alloc(HugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
 void TDIBImage::AllocatePixels() {
     Buffer.reset();
     Bits = nullptr;
@@ -240,10 +261,12 @@ void TDIBImage::AllocatePixels() {
     // Exactly the image's rows: a spare row would refuse a one-row image
     // at the limit.
     const std::int64_t bytes = CheckedImageBytes(Width, Height, BitCount);
-    Buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
+    Buffer.reset(AllocateRows(static_cast<std::size_t>(bytes)));
     if (!Buffer) throw EOutOfMemory(SOutOfMemory);
     Bits = Buffer.get();
 }
+
+void TDIBImage::TFreeBuffer::operator()(std::uint8_t* p) const { std::free(p); }
 
 std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
     auto copy = SameFormat(*this, Width, Height);

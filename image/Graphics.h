@@ -125,9 +125,11 @@ struct TDIBImage {
     std::shared_ptr<const std::vector<std::uint8_t>> KeptFileData;
 
     std::int64_t Stride = 0;    // bytes per stored row, a multiple of 4
-    // Room for Height + 1 rows, so that the address of row Height (used to
-    // compute the row distance) lies inside the allocation.
-    std::unique_ptr<std::uint8_t[]> Buffer;
+    // Exactly Height rows of Stride bytes.
+    struct TFreeBuffer {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t[], TFreeBuffer> Buffer;
     std::uint8_t* Bits = nullptr;  // first stored row
 
     bool Empty() const { return Width == 0 || Height == 0; }
