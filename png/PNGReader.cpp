@@ -6,6 +6,7 @@
 #include "image/GraphicRegistry.h"
 #include "png/PNGInternal.h"
 #include "png/PNGObject.h"
+#include "png/PNGReadStream.h"
 
 namespace skorvan {
 
@@ -96,11 +97,12 @@ void TPNGObject::GetPixelInfo(std::int64_t& LineSize, int& Offset) const {
     if (HeaderPresent()) PixelInfo(GetHeader().IHDRData, GetHeader().IHDRData.Width, LineSize, Offset);
 }
 
-void TPNGObject::LoadFromStream(TStream& Stream) {
+void TPNGObject::LoadFromStream(TStream& Source) {
     ClearChunks();
     KeptBudget = TKeptBudget();
-    if (const std::int64_t size = Stream.Remaining(); size > MaxPNGFileBytes)
+    if (const std::int64_t size = Source.Remaining(); size > MaxPNGFileBytes)
         throw EImageTooLarge(Format(SPNGFileTooLarge, {IntToStr(size), IntToStr(MaxPNGFileBytes)}));
+    TPNGReadStream Stream(Source);
     std::uint8_t signature[8] = {};
     if (Stream.Read(signature, 8) != 8 || std::memcmp(signature, PngSignature.data(), 8) != 0)
         throw EPNGInvalidFileHeader(EPNGInvalidFileHeaderText);

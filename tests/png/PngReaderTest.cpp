@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -191,6 +192,35 @@ TEST(PngRead, ImageDataSplitAcrossManyChunksAndPaddedWithEmptyOnes) {
     broken[8 + 25 + 13 + 9] ^= 1;
     TPNGObject png;
     EXPECT_THROW(LoadPng(png, broken), EPngInvalidCRC);
+}
+
+// The reader takes its bytes in blocks: chunks that straddle a block edge,
+// one larger than a block, and a file that starts and ends inside a longer
+// stream must read as they do byte by byte, leaving the stream after IEND.
+TEST(PngRead, BlockedReadingKeepsChunksAndStreamPosition) {
+    Bytes many;
+    for (int i = 0; i < 7000; ++i) {
+        const Bytes c = Chunk("prVt", {static_cast<std::uint8_t>(i)});
+        many.insert(many.end(), c.begin(), c.end());
+    }
+    Bytes big(100000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes file = Png(IHDR(2, 2, 8, 2), kRgbRows, many + Chunk("prVu", big), many);
+    const Bytes prefix(5, 0xEE), trailer(3, 0xDD);
+    const Bytes whole = prefix + file + trailer;
+    TMemoryStream s;
+    s.WriteBlock(whole.data(), static_cast<std::int64_t>(whole.size()));
+    s.SetPosition(static_cast<std::int64_t>(prefix.size()));
+    TPNGObject png;
+    png.LoadFromStream(s);
+    EXPECT_EQ(s.Position(), static_cast<std::int64_t>(prefix.size() + file.size()));
+    ASSERT_EQ(png.Chunks.Count(), 1u + 7000u + 1u + 1u + 7000u + 1u);  // IHDR ... IEND
+    EXPECT_EQ(png.Chunks.GetItem(6999)->ChunkData[0], static_cast<std::uint8_t>(6998));
+    const TChunk* large = png.Chunks.GetItem(7001);
+    EXPECT_EQ(large->GetChunkName(), "prVu");
+    ASSERT_EQ(large->ChunkDataSize, big.size());
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), large->ChunkData.begin()));
+    EXPECT_EQ(png.GetPixels(1, 1), clWhite);
 }
 
 TEST(PngRead, Width65535PassesTheHeaderCheck) {
