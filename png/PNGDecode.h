@@ -1,0 +1,95 @@
+// What the decoding files of the PNG codec share: packed index access, the
+// IDAT reader, the unfilter, the row decoder and the store's read-out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <zlib.h>
+
+#include "png/PNGInternal.h"
+#include "png/PNGObject.h"
+
+namespace skorvan {
+
+// A zero-filled block of at least one byte; EPNGOutMemory when refused.
+TZeroedBuffer ZeroedBuffer(std::int64_t bytes);
+
+// Sample I of a packed row of 1, 2 or 4-bit samples, leftmost in the high bits.
+inline int PackedSample(const std::uint8_t* row, int depth, std::int64_t i) {
+    const std::int64_t bit = i * depth;
+    return (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
+}
+
+inline int IndexAt(const std::uint8_t* row, int bits, std::int64_t x) {
+    switch (bits) {
+        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+        default: return row[x];
+    }
+}
+
+inline void SetIndexAt(std::uint8_t* row, int bits, std::int64_t x, int index) {
+    switch (bits) {
+        case 1: {
+            const int shift = 7 - static_cast<int>(x & 7);
+            row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~(1 << shift)) | ((index & 1) << shift));
+            return;
+        }
+        case 4:
+            if (x & 1)
+                row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | (index & 0x0F));
+            else
+                row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | ((index & 0x0F) << 4));
+            return;
+        default: row[x] = static_cast<std::uint8_t>(index);
+    }
+}
+
+
+// Alpha 0 where the raw samples equal the tRNS colour, 255 elsewhere.
+struct TColorKey {
+    bool Active = false;
+    std::uint16_t Sample[3] = {};
+};
+
+// Undoes the filter of a row: row[0] and prior[0] are the filter bytes, the
+// Length samples follow.
+void FilterRow(std::uint8_t* row, const std::uint8_t* prior, std::int64_t length, int stride);
+
+// Delivers the inflated bytes of a run of consecutive IDAT chunks, checking
+// each chunk's CRC on the way.
+class TIDATReader {
+public:
+    TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size);
+    ~TIDATReader();
+    TIDATReader(const TIDATReader&) = delete;
+    TIDATReader& operator=(const TIDATReader&) = delete;
+
+    // Fills Count bytes; fewer only when the file ends.
+    std::size_t Read(std::uint8_t* Out, std::size_t Count);
+    // After the rows: the rest of the run (the Adler-32 and any padding) is
+    // read and CRC-checked, leaving the stream at the next chunk.
+    void Finish();
+
+private:
+    bool Fill();
+    bool NextChunk();
+
+    TStream& S;
+    std::vector<std::uint8_t> In;
+    z_stream Z{};
+    std::uint32_t Crc = 0;
+    std::int64_t ChunkEnd = 0;
+    bool Ended = false;
+    bool Truncated = false;
+};
+
+// Unfilters, de-interlaces and converts the rows the reader delivers into
+// the header's store (G: the gamma lookup of colour samples).
+void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TIDATReader& reader);
+
+// One image row as blue, green, red and alpha (255 where the image has none).
+void SourceRow(const TPNGObject& png, const TChunkIHDR& h, int y, std::uint8_t* bgr, std::uint8_t* alpha);
+
+}  // namespace skorvan

@@ -1,0 +1,205 @@
+// Reading the store out: transparency, palette, drawing on a canvas and the
+// assignment into a bitmap.
+#include <algorithm>
+#include <cstring>
+
+#include "png/PNGDecode.h"
+
+namespace skorvan {
+
+// One image row as blue, green, red and alpha (255 where the image has none).
+void SourceRow(const TPNGObject& png, const TChunkIHDR& h, int y, std::uint8_t* bgr, std::uint8_t* alpha) {
+    const int w = static_cast<int>(h.IHDRData.Width);
+    const std::uint8_t* in = h.GetScanline(y);
+    const TChunktRNS* trns = png.Chunks.Find<TChunktRNS>();
+    const bool paletteAlpha = h.IHDRData.ColorType == COLOR_PALETTE && trns != nullptr;
+    if (h.Indexed) {
+        const std::size_t entries = h.ColorTable.size();
+        for (int x = 0; x < w; ++x, bgr += 3) {
+            const auto index = static_cast<std::size_t>(IndexAt(in, h.StoreBits, x));
+            const TRGBQuad q = index < entries ? h.ColorTable[index] : TRGBQuad{};
+            bgr[0] = q.rgbBlue;
+            bgr[1] = q.rgbGreen;
+            bgr[2] = q.rgbRed;
+            if (paletteAlpha) alpha[x] = trns->AlphaValues[index & 0xFF];
+        }
+    } else {
+        std::memcpy(bgr, in, std::size_t(w) * 3);
+    }
+    if (const std::uint8_t* a = h.GetAlphaScanline(y))
+        std::memcpy(alpha, a, std::size_t(w));
+    else if (!paletteAlpha)
+        std::memset(alpha, 255, std::size_t(w));
+}
+
+namespace {
+inline std::uint8_t Blend(int s, int d, int a) { return static_cast<std::uint8_t>((s * a + d * (255 - a) + 255) >> 8); }
+
+}  // namespace
+
+// ---- Transparency ---------------------------------------------------------------
+
+TPNGTransparencyMode TPNGObject::GetTransparencyMode() const {
+    if (!HeaderPresent()) return ptmNone;
+    const TChunktRNS* trns = Chunks.Find<TChunktRNS>();
+    switch (GetHeader().IHDRData.ColorType) {
+        case COLOR_GRAYSCALE:
+        case COLOR_RGB: return trns ? ptmBit : ptmNone;
+        case COLOR_PALETTE: return trns == nullptr ? ptmNone : trns->SingleColour ? ptmBit : ptmPartial;
+        case COLOR_GRAYSCALEALPHA:
+        case COLOR_RGBALPHA: return ptmPartial;
+        default: return ptmNone;
+    }
+}
+
+TColor TPNGObject::GetTransparentColor() const {
+    const TChunktRNS* trns = Chunks.Find<TChunktRNS>();
+    return trns ? trns->GetTransparentColor() : clBlack;
+}
+
+void TPNGObject::SetTransparentColor(TColor Value) {
+    if (!HeaderPresent()) return;
+    TChunkIHDR& h = GetHeader();
+    const int ct = h.IHDRData.ColorType;
+    if (ct == COLOR_GRAYSCALEALPHA || ct == COLOR_RGBALPHA)
+        throw EPNGCannotChangeTransparent(EPNGCannotChangeTransparentText);
+    TChunktRNS* trns = Chunks.Find<TChunktRNS>();
+    if (trns == nullptr) trns = Chunks.Add<TChunktRNS>();
+    trns->SetTransparentColor(Value);
+    if (ct == COLOR_PALETTE) return;
+    // The key compares stored colours now: the file's samples are gone.
+    h.PrepareKeyAlpha();
+    const int w = static_cast<int>(h.IHDRData.Width);
+    const TColor key = ColorToRGB(Value);
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * 3), alpha(static_cast<std::size_t>(w));
+    for (int y = 0; y < static_cast<int>(h.IHDRData.Height); ++y) {
+        std::uint8_t* a = h.GetAlphaScanline(y);
+        std::memset(a, 255, std::size_t(w));
+        SourceRow(*this, h, y, bgr.data(), alpha.data());
+        for (int x = 0; x < w; ++x)
+            if (RGB(bgr[std::size_t(x) * 3 + 2], bgr[std::size_t(x) * 3 + 1], bgr[std::size_t(x) * 3]) == key) a[x] = 0;
+    }
+    Changed();
+}
+
+// ---- Palette ----------------------------------------------------------------------
+
+TPalette TPNGObject::GetPalette() const {
+    TPalette palette;
+    if (!HeaderPresent() || !GetHeader().Indexed) return palette;
+    for (const TRGBQuad& q : GetHeader().ColorTable) palette.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
+    return palette;
+}
+
+void TPNGObject::SetPalette(const TPalette& Value) {
+    if (!HeaderPresent()) return;
+    std::vector<TRGBQuad> table;
+    for (const TPaletteEntry& e : Value) table.push_back({e.peBlue, e.peGreen, e.peRed, 0});
+    GetHeader().SetPalette(table);
+    if (TChunkPLTE* plte = Chunks.Find<TChunkPLTE>())
+        plte->EntryCount = static_cast<int>(std::min<std::size_t>(Value.size(), GetHeader().ColorTable.size()));
+    Changed();
+}
+
+// ---- Drawing and assignment ------------------------------------------------------
+
+void TPNGObject::Draw(TCanvas& ACanvas, const TRect& Rect) {
+    if (!HeaderPresent() || GetEmpty()) return;
+    const TChunkIHDR& h = GetHeader();
+    if (!h.RowData) return;
+    const int w = static_cast<int>(h.IHDRData.Width), ht = static_cast<int>(h.IHDRData.Height);
+    if (GetTransparencyMode() == ptmNone) {
+        TDIBRows rows;
+        rows.Width = w;
+        rows.Height = ht;
+        rows.BitCount = h.StoreBits;
+        rows.Bits = h.RowData.get();
+        rows.ColorTable = h.Indexed ? h.ColorTable.data() : nullptr;
+        rows.ColorCount = h.Indexed ? static_cast<int>(h.ColorTable.size()) : 0;
+        ACanvas.CopyRows(Rect, rows);
+        return;
+    }
+    // Single-colour and partial transparency alike: every pixel blended over
+    // what the canvas holds by its alpha (0 or 255 for a tRNS colour).
+    TRect r = Rect;
+    if (r.Left > r.Right) std::swap(r.Left, r.Right);
+    if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
+    if (r.Width() == 0 || r.Height() == 0) return;
+    std::vector<std::uint32_t> pixels = ACanvas.ReadRect(r);
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * 3), alpha(static_cast<std::size_t>(w));
+    int lastRow = -1;
+    for (int y = 0; y < r.Height(); ++y) {
+        const int sy = static_cast<int>(std::int64_t{y} * ht / r.Height());
+        if (sy != lastRow) {
+            SourceRow(*this, h, sy, bgr.data(), alpha.data());
+            lastRow = sy;
+        }
+        std::uint32_t* out = pixels.data() + std::size_t(y) * std::size_t(r.Width());
+        for (int x = 0; x < r.Width(); ++x) {
+            const auto sx = static_cast<std::size_t>(std::int64_t{x} * w / r.Width());
+            const int a = alpha[sx];
+            const std::uint32_t d = out[x];
+            const std::uint8_t* s = &bgr[sx * 3];
+            out[x] = Blend(s[0], d & 0xFF, a) | (Blend(s[1], (d >> 8) & 0xFF, a) << 8) |
+                     (std::uint32_t{Blend(s[2], (d >> 16) & 0xFF, a)} << 16);
+        }
+    }
+    ACanvas.WriteRect(r, pixels.data());
+}
+
+void TPNGObject::AssignTo(TPersistent* Dest) const {
+    if (auto* png = dynamic_cast<TPNGObject*>(Dest)) {
+        png->AssignPNG(*this);
+        return;
+    }
+    auto* bitmap = dynamic_cast<TBitmap*>(Dest);
+    if (bitmap == nullptr || !HeaderPresent()) {
+        TGraphic::AssignTo(Dest);
+        return;
+    }
+    const TChunkIHDR& h = GetHeader();
+    const TIHDRData& d = h.IHDRData;
+    auto image = std::make_unique<TDIBImage>();
+    image->Width = static_cast<int>(d.Width);
+    image->Height = static_cast<int>(d.Height);
+    image->DeviceDependent = false;
+    // Indexed images keep their own colour table, so every colour stays exact;
+    // transparent ones become 24-bit, composited over white.
+    const bool indexed = GetTransparencyMode() == ptmNone && h.Indexed &&
+                         (d.ColorType == COLOR_PALETTE || (d.ColorType == COLOR_GRAYSCALE && d.BitDepth < 8));
+    if (indexed) {
+        image->BitCount = h.StoreBits;
+        image->ColorTable = h.ColorTable;
+        image->AllocatePixels();
+        if (!image->Empty() && h.RowData)
+            std::memcpy(image->Bits, h.RowData.get(), std::size_t(h.RowStride) * d.Height);
+    } else {
+        image->BitCount = 24;
+        image->AllocatePixels();
+        if (!image->Empty()) {
+            std::memset(image->Bits, 0, std::size_t(image->Stride) * d.Height);
+            if (h.RowData) {
+                const int w = image->Width;
+                std::vector<std::uint8_t> alpha(static_cast<std::size_t>(w));
+                for (int y = 0; y < image->Height; ++y) {
+                    std::uint8_t* row = image->Row(y);
+                    SourceRow(*this, h, y, row, alpha.data());
+                    for (int x = 0; x < w; ++x) {
+                        const int a = alpha[std::size_t(x)];
+                        if (a == 255) continue;
+                        std::uint8_t* p = row + std::size_t(x) * 3;
+                        p[0] = Blend(p[0], 255, a);
+                        p[1] = Blend(p[1], 255, a);
+                        p[2] = Blend(p[2], 255, a);
+                    }
+                }
+            }
+        }
+    }
+    bitmap->SetImage(std::move(image));
+    // The transparency is in the pixels now; no mark of an earlier image stays.
+    bitmap->SetTransparent(false);
+    bitmap->SetTransparentColor(clDefault);
+}
+
+}  // namespace skorvan

@@ -1,0 +1,79 @@
+// Reading the IDAT run: CRC checks across chunk borders and zlib inflate.
+#include <algorithm>
+#include <cstring>
+
+#include "png/PNGDecode.h"
+
+namespace skorvan {
+
+TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size) : S(Stream), In(65535) {
+    Crc = update_crc(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(Type.data()), 4);
+    ChunkEnd = S.Position() + Size;
+    const int r = inflateInit(&Z);
+    if (r != Z_OK) throw EPNGZLIBError(std::string(EPNGZLIBErrorText) + ZLibErrorText(r));
+}
+
+TIDATReader::~TIDATReader() { inflateEnd(&Z); }
+
+std::size_t TIDATReader::Read(std::uint8_t* Out, std::size_t Count) {
+    Z.next_out = Out;
+    Z.avail_out = static_cast<uInt>(Count);
+    while (Z.avail_out > 0) {
+        // The compressed data ended (or wants a dictionary) before the rows did.
+        if (Ended) throw EPNGMissingMultipleIDAT(EPNGMissingMultipleIDATText);
+        if (Z.avail_in == 0) {
+            if (S.Position() >= ChunkEnd) {
+                if (!NextChunk()) throw EPNGMissingMultipleIDAT(EPNGMissingMultipleIDATText);
+                continue;
+            }
+            if (!Fill()) {
+                Truncated = true;
+                break;
+            }
+        }
+        const uInt inBefore = Z.avail_in, outBefore = Z.avail_out;
+        const int r = inflate(&Z, Z_NO_FLUSH);
+        if (r == Z_STREAM_END || r == Z_NEED_DICT) {
+            Ended = true;
+        } else if (r < 0 && !(r == Z_BUF_ERROR && (Z.avail_in != inBefore || Z.avail_out != outBefore))) {
+            throw EPNGZLIBError(std::string(EPNGZLIBErrorText) + ZLibErrorText(r));
+        }
+    }
+    return Count - Z.avail_out;
+}
+
+void TIDATReader::Finish() {
+    if (Truncated) throw EPngInvalidCRC(EPngInvalidCRCText);
+    do {
+        while (S.Position() < ChunkEnd)
+            if (!Fill()) throw EPngInvalidCRC(EPngInvalidCRCText);
+    } while (NextChunk());
+}
+
+bool TIDATReader::Fill() {
+    const std::int64_t want = std::min<std::int64_t>(ChunkEnd - S.Position(), std::int64_t(In.size()));
+    const std::int64_t got = want > 0 ? S.Read(In.data(), want) : 0;
+    if (got <= 0) return false;
+    Crc = update_crc(Crc, In.data(), std::size_t(got));
+    Z.next_in = In.data();
+    Z.avail_in = static_cast<uInt>(got);
+    return true;
+}
+
+// Checks the CRC of the chunk just read; moves into the next chunk when it
+// is an IDAT, else leaves the stream before it.
+bool TIDATReader::NextChunk() {
+    std::uint8_t crc[4] = {};
+    if (S.Read(crc, 4) != 4 || GetBE32(crc) != ~Crc) throw EPngInvalidCRC(EPngInvalidCRCText);
+    std::uint8_t head[8];
+    const std::int64_t got = S.Read(head, 8);
+    if (got == 8 && std::memcmp(head + 4, "IDAT", 4) == 0) {
+        Crc = update_crc(0xFFFFFFFFu, head + 4, 4);
+        ChunkEnd = S.Position() + GetBE32(head);
+        return true;
+    }
+    if (got > 0) S.Seek(-got, soCurrent);
+    return false;
+}
+
+}  // namespace skorvan
