@@ -148,20 +148,6 @@ void WriteChunk(TStream& Stream, const TChunkName& Name, const std::uint8_t* Dat
 
 // ---- Lists --------------------------------------------------------------------
 
-void TPNGPointerList::Insert(void* Item, std::uint32_t Index) {
-    if (Index >= Count() && Count() != 0) return;
-    FItems.insert(FItems.begin() + std::min<std::size_t>(Index, FItems.size()), Item);
-}
-
-void* TPNGPointerList::Remove(void* Item) {
-    for (std::size_t i = FItems.size(); i-- > 0;)
-        if (FItems[i] == Item) {
-            FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
-            return Item;
-        }
-    return nullptr;
-}
-
 TPNGList::~TPNGList() { Clear(); }
 
 void TPNGList::Clear() { Truncate(0); }
@@ -191,12 +177,8 @@ void TPNGList::RemoveChunk(TChunk* Chunk) {
 }
 
 TChunk* TPNGList::Add(const TChunkClass& Class) {
-    const bool critical = &Class == &TChunkIHDR::Class || &Class == &TChunkIDAT::Class ||
-                          &Class == &TChunkPLTE::Class || &Class == &TChunkIEND::Class;
-    const bool single = &Class == &TChunkgAMA::Class || &Class == &TChunktRNS::Class ||
-                        &Class == &TChunkpHYs::Class;
     const bool constructing = Owner != nullptr && Owner->Constructing;
-    if ((critical && !constructing) || (single && FindChunk(Class) != nullptr))
+    if ((Class.Critical && !constructing) || (Class.Single && FindChunk(Class) != nullptr))
         throw EPngError(EPNGCannotAddChunkText);
     if (!constructing && (FindChunk(TChunkIEND::Class) == nullptr || FindChunk(TChunkIHDR::Class) == nullptr))
         throw EPngError(EPNGCannotAddInvalidImageText);
@@ -206,20 +188,23 @@ TChunk* TPNGList::Add(const TChunkClass& Class) {
         const TChunk* found = FindChunk(c);
         return found ? found->GetIndex() : -1;
     };
-    std::int64_t at = Count();  // append
-    if (&Class == &TChunkgAMA::Class || &Class == &TChunkpHYs::Class || &Class == &TChunkPLTE::Class) {
-        at = std::min<std::int64_t>(1, Count());
-    } else if (&Class == &TChunkIHDR::Class) {
-        at = 0;
-    } else if (&Class == &TChunktRNS::Class) {
-        if (const std::int64_t plte = indexOf(TChunkPLTE::Class); plte >= 0)
-            at = plte + 1;
-        else if (const std::int64_t idat = indexOf(TChunkIDAT::Class); idat >= 0)
-            at = idat;
-        else
-            at = std::min<std::int64_t>(1, Count());
-    } else if (&Class != &TChunkIEND::Class) {
-        if (const std::int64_t iend = indexOf(TChunkIEND::Class); iend >= 0) at = iend;
+    const std::int64_t afterHeader = std::min<std::int64_t>(1, Count());
+    std::int64_t at = Count();
+    switch (Class.Place) {
+        case TChunkPlace::First: at = 0; break;
+        case TChunkPlace::AfterHeader: at = afterHeader; break;
+        case TChunkPlace::Last: break;
+        case TChunkPlace::AfterPalette:
+            if (const std::int64_t plte = indexOf(TChunkPLTE::Class); plte >= 0)
+                at = plte + 1;
+            else if (const std::int64_t idat = indexOf(TChunkIDAT::Class); idat >= 0)
+                at = idat;
+            else
+                at = afterHeader;
+            break;
+        case TChunkPlace::BeforeEnd:
+            if (const std::int64_t iend = indexOf(TChunkIEND::Class); iend >= 0) at = iend;
+            break;
     }
     TChunk* added = chunk.get();
     FItems.insert(FItems.begin() + at, std::move(chunk));
@@ -229,13 +214,13 @@ TChunk* TPNGList::Add(const TChunkClass& Class) {
 // ---- Registry -----------------------------------------------------------------
 
 const TChunkClass TChunk::Class = {"", &Make<TChunk>, &Is<TChunk>};
-const TChunkClass TChunkIEND::Class = {"IEND", &Make<TChunkIEND>, &Is<TChunkIEND>};
-const TChunkClass TChunkIHDR::Class = {"IHDR", &Make<TChunkIHDR>, &Is<TChunkIHDR>};
-const TChunkClass TChunkIDAT::Class = {"IDAT", &Make<TChunkIDAT>, &Is<TChunkIDAT>};
-const TChunkClass TChunkPLTE::Class = {"PLTE", &Make<TChunkPLTE>, &Is<TChunkPLTE>};
-const TChunkClass TChunkgAMA::Class = {"gAMA", &Make<TChunkgAMA>, &Is<TChunkgAMA>};
-const TChunkClass TChunktRNS::Class = {"tRNS", &Make<TChunktRNS>, &Is<TChunktRNS>};
-const TChunkClass TChunkpHYs::Class = {"pHYs", &Make<TChunkpHYs>, &Is<TChunkpHYs>};
+const TChunkClass TChunkIEND::Class = {"IEND", &Make<TChunkIEND>, &Is<TChunkIEND>, TChunkPlace::Last, true};
+const TChunkClass TChunkIHDR::Class = {"IHDR", &Make<TChunkIHDR>, &Is<TChunkIHDR>, TChunkPlace::First, true};
+const TChunkClass TChunkIDAT::Class = {"IDAT", &Make<TChunkIDAT>, &Is<TChunkIDAT>, TChunkPlace::BeforeEnd, true};
+const TChunkClass TChunkPLTE::Class = {"PLTE", &Make<TChunkPLTE>, &Is<TChunkPLTE>, TChunkPlace::AfterHeader, true};
+const TChunkClass TChunkgAMA::Class = {"gAMA", &Make<TChunkgAMA>, &Is<TChunkgAMA>, TChunkPlace::AfterHeader, false, true};
+const TChunkClass TChunktRNS::Class = {"tRNS", &Make<TChunktRNS>, &Is<TChunktRNS>, TChunkPlace::AfterPalette, false, true};
+const TChunkClass TChunkpHYs::Class = {"pHYs", &Make<TChunkpHYs>, &Is<TChunkpHYs>, TChunkPlace::AfterHeader, false, true};
 const TChunkClass TChunktIME::Class = {"tIME", &Make<TChunktIME>, &Is<TChunktIME>};
 const TChunkClass TChunktEXt::Class = {"tEXt", &Make<TChunktEXt>, &Is<TChunktEXt>};
 const TChunkClass TChunkzTXt::Class = {"zTXt", &Make<TChunkzTXt>, &Is<TChunkzTXt>};
@@ -335,7 +320,11 @@ bool TChunkIHDR::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     IHDRData = CheckedIHDRData(ChunkData.data(), ChunkDataSize);
     // Only the file's header decides the interlacing of later saves: a stray
     // IHDR further on would make it depend on how far a damaged file reads.
-    if (GetIndex() == 0) Owner.InterlaceMethod = static_cast<TInterlaceMethod>(IHDRData.InterlaceMethod);
+    if (GetIndex() == 0) {
+        Owner.InterlaceMethod = static_cast<TInterlaceMethod>(IHDRData.InterlaceMethod);
+        Owner.Info.HasHeader = true;
+        Owner.Info.Header = IHDRData;
+    }
     PrepareImageData();
     return true;
 }
@@ -371,13 +360,15 @@ bool TChunkPLTE::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     TChunk::LoadFromStream(Stream, ChunkType, Size);
     if (ChunkDataSize % 3 != 0 || ChunkDataSize > 768) throw EPNGInvalidPalette(EPNGInvalidPaletteText);
     EntryCount = static_cast<int>(ChunkDataSize / 3);
-    std::vector<TRGBQuad> table(static_cast<std::size_t>(EntryCount));
-    const auto& g = Owner.GammaLookup;
+    TPNGInfo& info = Owner.Info;
+    info.HasPalette = true;
+    info.PalettePending = true;
+    info.PaletteGamma = info.Gamma;
+    info.Palette.resize(static_cast<std::size_t>(EntryCount));
     for (int i = 0; i < EntryCount; ++i) {
         const std::uint8_t* e = &ChunkData[std::size_t(i) * 3];
-        table[std::size_t(i)] = {g[e[2]], g[e[1]], g[e[0]], 0};
+        info.Palette[std::size_t(i)] = {e[2], e[1], e[0], 0};
     }
-    if (TChunkIHDR* header = GetHeader()) header->SetPalette(table);
     return true;
 }
 
@@ -423,8 +414,13 @@ bool TChunktRNS::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     AlphaValues.fill(255);
     std::memcpy(AlphaValues.data(), ChunkData.data(), ChunkDataSize);
     SingleColour = false;
-    if (const TChunkIHDR* header = GetHeader()) {
-        const int ct = header->IHDRData.ColorType;
+    TPNGInfo& info = Owner.Info;
+    if (!info.HasTransparency) {
+        info.HasTransparency = true;
+        info.Transparency.assign(ChunkData.begin(), ChunkData.begin() + ChunkDataSize);
+    }
+    if (info.HasHeader) {
+        const int ct = info.Header.ColorType;
         if (ct == COLOR_GRAYSCALE || ct == COLOR_RGB) {
             SingleColour = true;
         } else if (ct == COLOR_PALETTE) {
@@ -558,16 +554,26 @@ bool TChunkgAMA::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     // A damaged gAMA is ignored: its value would otherwise read as gamma 1
     // and turn the picture nearly black.
     if (ChunkDataSize != 4) return true;
-    const std::uint32_t value = GetValue();
-    if (value == 0) return true;
-    const double exponent = 1.0 / (value / 100000.0 * 2.2);
+    // A value of 0 changes nothing.
+    if (const std::uint32_t value = GetValue(); value != 0) Owner.Info.Gamma = value;
+    return true;
+}
+
+void MakeGammaTables(std::uint32_t Value, std::array<std::uint8_t, 256>& Lookup,
+                     std::array<std::uint8_t, 256>* Inverse) {
+    for (int i = 0; i < 256; ++i) {
+        Lookup[std::size_t(i)] = static_cast<std::uint8_t>(i);
+        if (Inverse != nullptr) (*Inverse)[std::size_t(i)] = static_cast<std::uint8_t>(i);
+    }
+    if (Value == 0) return;
+    const double exponent = 1.0 / (Value / 100000.0 * 2.2);
     for (int i = 0; i < 256; ++i) {
         const double v = std::nearbyint(std::pow(i / 255.0, exponent) * 255.0);
         const auto b = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-        Owner.GammaLookup[std::size_t(i)] = b;
-        Owner.InverseGammaLookup[b] = static_cast<std::uint8_t>(i);
+        Lookup[std::size_t(i)] = b;
+        // A later i wins where several map to one value.
+        if (Inverse != nullptr) (*Inverse)[b] = static_cast<std::uint8_t>(i);
     }
-    return true;
 }
 
 void TChunkgAMA::Assign(const TChunk& Source) {

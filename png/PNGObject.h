@@ -2,6 +2,7 @@
 // image kept in its header chunk.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -61,20 +62,32 @@ bool ValidColorTypeAndDepth(int ColorType, int BitDepth);
 
 // ---- Lists --------------------------------------------------------------------
 
-class TPNGPointerList {
+// A list of pointers to objects owned elsewhere (the chunk list below owns
+// its chunks itself).
+template <class T> class TPNGPointerList {
 public:
     explicit TPNGPointerList(TPNGObject* AOwner) : Owner(AOwner) {}
     virtual ~TPNGPointerList() = default;
     TPNGPointerList(const TPNGPointerList&) = delete;
     TPNGPointerList& operator=(const TPNGPointerList&) = delete;
 
-    void Add(void* Item) { FItems.push_back(Item); }
+    void Add(T* Item) { FItems.push_back(Item); }
     // Ignored when Index is at or past the count of a non-empty list.
-    void Insert(void* Item, std::uint32_t Index);
+    void Insert(T* Item, std::uint32_t Index) {
+        if (Index >= Count() && Count() != 0) return;
+        FItems.insert(FItems.begin() + std::min<std::size_t>(Index, FItems.size()), Item);
+    }
     // Takes the last position holding Item out; returns Item, or null when absent.
-    virtual void* Remove(void* Item);
-    void* GetItem(std::uint32_t Index) const { return Index < FItems.size() ? FItems[Index] : nullptr; }
-    void SetItem(std::uint32_t Index, void* Item) {
+    virtual T* Remove(T* Item) {
+        for (std::size_t i = FItems.size(); i-- > 0;)
+            if (FItems[i] == Item) {
+                FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+                return Item;
+            }
+        return nullptr;
+    }
+    T* GetItem(std::uint32_t Index) const { return Index < FItems.size() ? FItems[Index] : nullptr; }
+    void SetItem(std::uint32_t Index, T* Item) {
         if (Index < FItems.size()) FItems[Index] = Item;
     }
     // New slots hold null.
@@ -84,7 +97,16 @@ public:
     TPNGObject* Owner;
 
 protected:
-    std::vector<void*> FItems;
+    std::vector<T*> FItems;
+};
+
+// Where TPNGList::Add places a new chunk of a class.
+enum class TChunkPlace {
+    BeforeEnd,     // just before IEND (or last without one)
+    First,         // IHDR
+    AfterHeader,   // gAMA, pHYs, PLTE
+    AfterPalette,  // tRNS: after PLTE, else before the first IDAT, else after the header
+    Last,          // IEND
 };
 
 // A chunk class: its four letters ("" for the plain TChunk) and a maker.
@@ -93,6 +115,11 @@ struct TChunkClass {
     std::unique_ptr<TChunk> (*Create)(TPNGObject& Owner);
     // True when Chunk is of this class or of one derived from it.
     bool (*IsInstance)(const TChunk& Chunk);
+    TChunkPlace Place = TChunkPlace::BeforeEnd;
+    // A chunk that makes up the image: added only while one is being built.
+    bool Critical = false;
+    // At most one chunk of the class in a list.
+    bool Single = false;
 };
 
 // The chunks of an object, owned, in file order.
@@ -353,6 +380,34 @@ void RegisterPNGGraphicClass();
 // setting it, raises its error and leaves Method as it was.
 void ReadPNGInterlaceMethod(TStream& Stream, TInterlaceMethod& Method);
 
+// What a read has learned about the image besides the chunk objects: the
+// chunk readers fill it as their chunks come, and the rows decode from it
+// once it has been checked in one place (TPNGObject::CheckImageInfo). The
+// chunk objects keep what the file said, for writing and for callers.
+struct TPNGInfo {
+    bool HasHeader = false;
+    TIHDRData Header;
+    // The last PLTE's entries as the file has them, and the gAMA value in
+    // force when it came (a gAMA affects only the palettes after it).
+    bool HasPalette = false;
+    std::vector<TRGBQuad> Palette;
+    std::uint32_t PaletteGamma = 0;
+    // A palette not yet installed in the header's colour table.
+    bool PalettePending = false;
+    // The first tRNS's data as the file has it.
+    bool HasTransparency = false;
+    std::vector<std::uint8_t> Transparency;
+    // Gamma times 100000 of the last gAMA of the right length; 0: none.
+    std::uint32_t Gamma = 0;
+    // What the read may still keep besides the image.
+    TKeptBudget Budget;
+};
+
+// Fills Lookup (sample to stored value) and, when given, Inverse for a file
+// gamma of Value / 100000; both are the identity for Value 0.
+void MakeGammaTables(std::uint32_t Value, std::array<std::uint8_t, 256>& Lookup,
+                     std::array<std::uint8_t, 256>* Inverse);
+
 // ---- The object ---------------------------------------------------------------
 
 class TPNGObject : public TGraphic {
@@ -394,6 +449,10 @@ public:
     void SetCompressionLevel(TCompressionLevel Value) { CompressionLevel = Value < 0 ? 0 : Value > 9 ? 9 : Value; }
     void SetFilters(TFilters Value) { Filters = Value & AllFilters; }
     void InitializeGamma();
+    // The checks the description must pass before rows decode from it.
+    void CheckImageInfo() const;
+    // Sets the gamma tables and the header's colour table from the description.
+    void ApplyImageInfo();
 
     // Operations of the image the program itself does not use.
     void AddtEXt(const std::string& Keyword, const std::string& Text);
@@ -416,8 +475,9 @@ public:
     TInterlaceMethod InterlaceMethod = imNone;
     TPNGList Chunks;
     bool Constructing = false;
-    // What the load in progress may still keep besides the image.
-    TKeptBudget KeptBudget;
+    // The image as the load in progress has described it so far.
+    TPNGInfo Info;
+    TKeptBudget& KeptBudget = Info.Budget;
     std::array<std::uint8_t, 256> GammaLookup{};
 };
 

@@ -77,6 +77,24 @@ void TPNGObject::InitializeGamma() {
 void TPNGObject::ClearChunks() {
     InitializeGamma();
     Chunks.Clear();
+    Info = TPNGInfo();
+}
+
+void TPNGObject::CheckImageInfo() const {
+    if (Info.HasHeader && Info.Header.ColorType == COLOR_PALETTE && !Info.HasPalette)
+        throw EPNGMissingPalette(EPNGMissingPaletteText);
+}
+
+void TPNGObject::ApplyImageInfo() {
+    MakeGammaTables(Info.Gamma, GammaLookup, &InverseGammaLookup);
+    if (!Info.PalettePending || !HeaderPresent()) return;
+    std::array<std::uint8_t, 256> g;
+    MakeGammaTables(Info.PaletteGamma, g, nullptr);
+    std::vector<TRGBQuad> table;
+    table.reserve(Info.Palette.size());
+    for (const TRGBQuad& e : Info.Palette) table.push_back({g[e.rgbBlue], g[e.rgbGreen], g[e.rgbRed], 0});
+    GetHeader().SetPalette(table);
+    Info.PalettePending = false;
 }
 
 bool TPNGObject::HeaderPresent() const {
@@ -99,7 +117,6 @@ void TPNGObject::GetPixelInfo(std::int64_t& LineSize, int& Offset) const {
 
 void TPNGObject::LoadFromStream(TStream& Source) {
     ClearChunks();
-    KeptBudget = TKeptBudget();
     if (const std::int64_t size = Source.Remaining(); size > MaxPNGFileBytes)
         throw EImageTooLarge(Format(SPNGFileTooLarge, {IntToStr(size), IntToStr(MaxPNGFileBytes)}));
     TPNGReadStream Stream(Source);
@@ -143,6 +160,9 @@ void TPNGObject::LoadFromStream(TStream& Source) {
         if (!more || IsName(type, "IEND")) break;
     }
     if (!hasIDAT) throw EPNGNoImageData(EPNGNoImageDataText);
+    // Description chunks after the image data (out of order, but read as they
+    // always were) still reach the tables.
+    ApplyImageInfo();
 }
 
 void ReadPNGInterlaceMethod(TStream& Stream, TInterlaceMethod& Method) {

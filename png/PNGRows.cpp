@@ -158,8 +158,10 @@ bool TChunkIDAT::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     if (header == nullptr) throw EPNGHeaderNotPresent(EPNGHeaderNotPresentText);
     TChunkIHDR& h = *header;
     const TIHDRData& d = h.IHDRData;
-    if (d.ColorType == COLOR_PALETTE && Owner.Chunks.Find<TChunkPLTE>() == nullptr)
-        throw EPNGMissingPalette(EPNGMissingPaletteText);
+    // The rows decode from the description as it stands at the image data:
+    // the chunks that describe the image come before it.
+    Owner.CheckImageInfo();
+    Owner.ApplyImageInfo();
     // Grey stores get their full ramp now (2-bit grey: 16 levels, index 5v).
     if (h.Indexed && d.ColorType != COLOR_PALETTE) {
         const int levels = 1 << h.StoreBits;
@@ -169,11 +171,12 @@ bool TChunkIDAT::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
         }
     }
     TColorKey key;
-    if (const TChunktRNS* trns = Owner.Chunks.Find<TChunktRNS>()) {
-        const std::uint32_t need = d.ColorType == COLOR_GRAYSCALE ? 2 : d.ColorType == COLOR_RGB ? 6 : 0;
-        if (need != 0 && trns->ChunkDataSize >= need) {
+    if (const TPNGInfo& info = Owner.Info; info.HasTransparency) {
+        const std::size_t need = d.ColorType == COLOR_GRAYSCALE ? 2 : d.ColorType == COLOR_RGB ? 6 : 0;
+        if (need != 0 && info.Transparency.size() >= need) {
             key.Active = true;
-            for (std::uint32_t i = 0; i < need / 2; ++i) key.Sample[i] = trns->KeySample(static_cast<int>(i));
+            for (std::size_t i = 0; i < need / 2; ++i)
+                key.Sample[i] = static_cast<std::uint16_t>((info.Transparency[2 * i] << 8) | info.Transparency[2 * i + 1]);
             h.PrepareKeyAlpha();
         }
     }

@@ -242,6 +242,28 @@ TEST(PngDecode, GammaAppliesToSamplesAndPalettesThatFollowIt) {
     EXPECT_EQ(PixelOf(b, 0, 0), (TRgb{186, 186, 186}));
 }
 
+// The rows decode from what the chunks before the image data described;
+// chunks out of order after it change only what they always changed.
+TEST(PngDecode, DescriptionChunksAroundTheImageData) {
+    Bytes g;
+    PutBE(g, 100000);
+    TBitmap b;
+    // A PLTE in a grey image does not replace its grey levels.
+    DecodeInto(b, Png(IHDR(1, 1, 8, 0), {0, 128}, Chunk("PLTE", Bytes(768, 7))));
+    EXPECT_EQ(PixelOf(b, 0, 0), (TRgb{128, 128, 128}));
+    // A gAMA after the image data leaves the samples alone but sets the tables.
+    TPNGObject png;
+    LoadPng(png, Png(IHDR(1, 1, 8, 2), {0, 128, 64, 1}, {}, Chunk("gAMA", g)));
+    EXPECT_EQ(png.GetPixels(0, 0), RGB(128, 64, 1));
+    EXPECT_EQ(png.GammaLookup[128], 186);
+    // A palette that comes only after the image data is missing when it is needed.
+    EXPECT_THROW(LoadPng(png, Png(IHDR(1, 1, 8, 3), {0, 0}, {}, Chunk("PLTE", {1, 2, 3}))), EPNGMissingPalette);
+    // A second PLTE before the image data wins, with the gamma before it.
+    DecodeInto(b, Png(IHDR(1, 1, 8, 3), {0, 0},
+                      Chunk("PLTE", {9, 9, 9}) + Chunk("gAMA", g) + Chunk("PLTE", {128, 64, 1})));
+    EXPECT_EQ(PixelOf(b, 0, 0), (TRgb{186, 136, 21}));
+}
+
 TEST(PngDecode, AGammaChunkOfTheWrongLengthIsIgnored) {
     // Read as gamma 1, a damaged gAMA would map nearly every sample to 0.
     for (const Bytes& damaged : {Bytes{}, Bytes{0, 1, 0x86}, Bytes{0, 1, 0x86, 0xA0, 0}}) {

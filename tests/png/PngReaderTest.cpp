@@ -344,7 +344,7 @@ TEST(PngChunks, CrcAndListOperations) {
     EXPECT_EQ(~update_crc(0xFFFFFFFFu, iend, 4), 0xAE426082u);
     EXPECT_STREQ(GetLibraryVersion(), "1.564");
 
-    TPNGPointerList list(nullptr);
+    TPNGPointerList<int> list(nullptr);
     int a = 0, b = 0, c = 0;
     list.Insert(&a, 5);  // an empty list takes it
     list.Add(&b);
