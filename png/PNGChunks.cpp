@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "png/PNGInternal.h"
@@ -13,19 +14,6 @@
 namespace skorvan {
 
 namespace {
-
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-// Built once, at compile time.
-constexpr std::array<std::uint32_t, 256> CrcTable = MakeCrcTable();
 
 // Compressed texts longer than this are cut: a few bytes of zTXt could
 // otherwise inflate to gigabytes.
@@ -98,8 +86,10 @@ template <class T> bool Is(const TChunk& c) {
 }  // namespace
 
 std::uint32_t update_crc(std::uint32_t Crc, const std::uint8_t* Buffer, std::size_t Count) {
-    for (std::size_t n = 0; n < Count; ++n) Crc = CrcTable[(Crc ^ Buffer[n]) & 0xFF] ^ (Crc >> 8);
-    return Crc;
+    // The library's CRC is the same polynomial, complemented on the way in and
+    // out, and many bytes at a time instead of one.
+    if (Count == 0) return Crc;
+    return ~libdeflate_crc32(~Crc, Buffer, Count);
 }
 
 const char* GetLibraryVersion() { return "1.564"; }

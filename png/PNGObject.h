@@ -44,7 +44,7 @@ inline constexpr int COLOR_RGBALPHA = 6;
 inline constexpr std::array<std::uint8_t, 8> PngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // CRC-32 of the PNG standard: advances a running value (start at all ones,
-// complement at the end) over Count bytes. The table is built on first use.
+// complement at the end) over Count bytes.
 std::uint32_t update_crc(std::uint32_t Crc, const std::uint8_t* Buffer, std::size_t Count);
 
 const char* GetLibraryVersion();
