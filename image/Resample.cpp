@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "FmaByte.h"
 #include "Limits.h"
 #include "SysUtils.h"
 
@@ -265,6 +266,16 @@ struct TPassGeometry {
 
 // ---- Portable form
 
+// One multiply-add of the portable passes: the instruction where the build
+// targets one, else the exact emulation (fmaf would be a library call).
+inline float MulAdd(float byte, float weight, float sum) {
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+    return std::fmaf(byte, weight, sum);
+#else
+    return FmaByte(byte, weight, sum);
+#endif
+}
+
 void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
     for (int r = 0; r < g.SrcRows; ++r) {
         const std::uint8_t* in = g.Src + r * g.SrcDelta;
@@ -274,9 +285,9 @@ void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
             for (std::int32_t t = taps.Start[i]; t < taps.Start[i + 1]; ++t) {
                 const std::uint8_t* p = in + 3 * std::ptrdiff_t{taps.Pixel[t]};
                 const float w = taps.Weight[t];
-                b = std::fmaf(p[0], w, b);
-                gr = std::fmaf(p[1], w, gr);
-                red = std::fmaf(p[2], w, red);
+                b = MulAdd(p[0], w, b);
+                gr = MulAdd(p[1], w, gr);
+                red = MulAdd(p[2], w, red);
             }
             out[0] = ToByte(b);
             out[1] = ToByte(gr);
@@ -307,7 +318,7 @@ void VerticalScalar(const std::uint8_t* const* rows, const float* weights, int c
                     std::ptrdiff_t to, std::uint8_t* out) {
     for (std::ptrdiff_t x = from; x < to; ++x) {
         float sum = 0.0f;
-        for (int t = 0; t < count; ++t) sum = std::fmaf(rows[t][x], weights[t], sum);
+        for (int t = 0; t < count; ++t) sum = MulAdd(rows[t][x], weights[t], sum);
         out[x] = ToByte(sum);
     }
 }
@@ -545,15 +556,7 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         // Destination width x source height; every pixel is written below, so
         // the rows are left unfilled.
         TBitmap work;
-        {
-            auto image = std::make_unique<TDIBImage>();
-            image->Width = dstWidth;
-            image->Height = srcHeight;
-            image->DeviceDependent = false;
-            image->BitCount = 24;
-            image->AllocatePixels();
-            work.SetImage(std::move(image));
-        }
+        work.SetSize24Unfilled(dstWidth, srcHeight);
 
         Src.SetPixelFormat(px24bit);
         Dst.SetPixelFormat(px24bit);
