@@ -228,9 +228,9 @@ void ResizeEntry(const TEntryPlan& Plan) {
     const auto [width, height] =
         TargetSize(source.Picture.Width(), source.Picture.Height(), settings.SizeMode, settings.SizeValue());
 
+    // Stretch writes every pixel of the result: nothing to fill or convert.
     TBitmap result;
-    result.SetWidth(width);
-    result.SetHeight(height);
+    result.SetSize24Unfilled(width, height);
     Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
 
     // Written beside its final name and renamed into place, so a failed save

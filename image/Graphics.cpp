@@ -1,6 +1,7 @@
 #include "Graphics.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -240,14 +241,87 @@ namespace {
 // for 2 MiB pages, which takes one fault where 512 small pages took one each.
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 
-std::uint8_t* AllocateRows(std::size_t bytes) {
-    if (bytes < 2 * HugePage) return static_cast<std::uint8_t*>(std::malloc(bytes));
+// Even 2 MiB pages are zeroed by the kernel on first touch, once per image.
+// So each thread keeps the last few large buffers it freed and hands one out
+// again for an image that fits it without wasting more than a quarter: a
+// worker going through same-sized photographs reuses its source, work and
+// result buffers, and its pages stay mapped. A request nothing fits empties
+// the cache first, so what is kept never adds to the peak beyond the buffers
+// of the previous image.
+class TRowCache {
+public:
+    TRowCache() = default;
+    TRowCache(const TRowCache&) = delete;
+    TRowCache& operator=(const TRowCache&) = delete;
+    ~TRowCache();
+
+    // A kept buffer of Capacity bytes with Bytes <= Capacity <= Bytes * 5/4,
+    // the smallest such; null (and the cache emptied) when none fits.
+    std::uint8_t* Take(std::size_t Bytes, std::size_t& Capacity) {
+        std::size_t best = Count;
+        for (std::size_t i = 0; i < Count; ++i) {
+            const std::size_t c = Kept[i].Capacity;
+            if (c >= Bytes && c - Bytes <= Bytes / 4 && (best == Count || c < Kept[best].Capacity)) best = i;
+        }
+        if (best == Count) {
+            Clear();
+            return nullptr;
+        }
+        std::uint8_t* p = Kept[best].Buffer;
+        Capacity = Kept[best].Capacity;
+        Kept[best] = Kept[--Count];
+        return p;
+    }
+
+    // Keeps the buffer, or frees the one kept longest to make room.
+    void Keep(std::uint8_t* Buffer, std::size_t Capacity) {
+        if (Count == Kept.size()) {
+            std::free(Kept[0].Buffer);
+            for (std::size_t i = 1; i < Count; ++i) Kept[i - 1] = Kept[i];
+            --Count;
+        }
+        Kept[Count++] = {Buffer, Capacity};
+    }
+
+private:
+    void Clear() {
+        for (std::size_t i = 0; i < Count; ++i) std::free(Kept[i].Buffer);
+        Count = 0;
+    }
+
+    struct TKept {
+        std::uint8_t* Buffer;
+        std::size_t Capacity;
+    };
+    // A worker's entry holds three large buffers (source, work, result),
+    // and a codec may hold one more.
+    std::array<TKept, 4> Kept{};
+    std::size_t Count = 0;
+};
+
+thread_local TRowCache RowCache;
+// Set once the thread's cache is gone: a bitmap that outlives it (a static
+// one at exit) frees its buffer directly.
+thread_local bool RowCacheClosed = false;
+
+TRowCache::~TRowCache() {
+    Clear();
+    RowCacheClosed = true;
+}
+
+// Buffers below two huge pages come from malloc and carry Capacity 0.
+std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer> AllocateRows(std::size_t bytes) {
+    using TBuffer = std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer>;
+    if (bytes < 2 * HugePage) return TBuffer(static_cast<std::uint8_t*>(std::malloc(bytes)));
     const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+    std::size_t capacity = 0;
+    if (!RowCacheClosed)
+        if (std::uint8_t* kept = RowCache.Take(rounded, capacity)) return TBuffer(kept, TDIBImage::TFreeBuffer(capacity));
     void* p = std::aligned_alloc(HugePage, rounded);
 #ifdef MADV_HUGEPAGE
     if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
 #endif
-    return static_cast<std::uint8_t*>(p);
+    return TBuffer(static_cast<std::uint8_t*>(p), TDIBImage::TFreeBuffer(rounded));
 }
 
 }  // namespace
@@ -261,12 +335,17 @@ void TDIBImage::AllocatePixels() {
     // Exactly the image's rows: a spare row would refuse a one-row image
     // at the limit.
     const std::int64_t bytes = CheckedImageBytes(Width, Height, BitCount);
-    Buffer.reset(AllocateRows(static_cast<std::size_t>(bytes)));
+    Buffer = AllocateRows(static_cast<std::size_t>(bytes));
     if (!Buffer) throw EOutOfMemory(SOutOfMemory);
     Bits = Buffer.get();
 }
 
-void TDIBImage::TFreeBuffer::operator()(std::uint8_t* p) const { std::free(p); }
+void TDIBImage::TFreeBuffer::operator()(std::uint8_t* p) const {
+    if (p != nullptr && Capacity > 0 && !RowCacheClosed)
+        RowCache.Keep(p, Capacity);
+    else
+        std::free(p);
+}
 
 std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
     auto copy = SameFormat(*this, Width, Height);
@@ -595,6 +674,23 @@ TDIBImage& TBitmap::MutableImage() {
     if (FImage.use_count() > 1) FImage = std::shared_ptr<TDIBImage>(FImage->Clone());
     FImage->KeptFileData.reset();
     return *FImage;
+}
+
+void TBitmap::SetSize24Unfilled(int Width, int Height) {
+    if (Width < 0 || Height < 0) throw EInvalidGraphicOperation(SInvalidBitmap);
+    auto image = std::make_unique<TDIBImage>();
+    image->Width = Width;
+    image->Height = Height;
+    image->DeviceDependent = false;
+    image->BitCount = 24;
+    image->AllocatePixels();
+    if (!image->Empty()) {
+        const std::size_t used = std::size_t(Width) * 3;
+        const std::size_t padding = std::size_t(image->Stride) - used;
+        if (padding > 0)
+            for (int y = 0; y < Height; ++y) std::memset(image->Row(y) + used, 0, padding);
+    }
+    SetImage(std::move(image));
 }
 
 // ---- TCanvas ----------------------------------------------------------------

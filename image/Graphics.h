@@ -127,6 +127,9 @@ struct TDIBImage {
     std::int64_t Stride = 0;    // bytes per stored row, a multiple of 4
     // Exactly Height rows of Stride bytes.
     struct TFreeBuffer {
+        TFreeBuffer() noexcept : Capacity(0) {}
+        explicit TFreeBuffer(std::size_t Bytes) noexcept : Capacity(Bytes) {}
+        std::size_t Capacity;  // bytes of a buffer kept for reuse, else 0
         void operator()(std::uint8_t* p) const;
     };
     std::unique_ptr<std::uint8_t[], TFreeBuffer> Buffer;
@@ -140,8 +143,9 @@ struct TDIBImage {
     std::ptrdiff_t RowDelta() const { return TopDown ? Stride : -Stride; }
 
     // Allocates the pixel rows for Width x Height at BitCount (contents
-    // undefined). Throws EImageTooLarge beyond the limits, EOutOfMemory when
-    // the allocation fails.
+    // undefined: a large buffer may be one this thread freed before). Throws
+    // EImageTooLarge beyond the limits, EOutOfMemory when the allocation
+    // fails.
     void AllocatePixels();
     // A deep copy.
     std::unique_ptr<TDIBImage> Clone() const;
@@ -259,6 +263,11 @@ public:
     // Makes the image private and writable, dropping kept file data; fires
     // nothing. Callers that change pixels fire Changed() themselves.
     TDIBImage& MutableImage();
+    // Replaces the image with a Width x Height one at 24 bits per pixel whose
+    // pixels are left for the caller to write (only the row padding is
+    // zeroed): what SetPixelFormat(px24bit) after SetWidth and SetHeight
+    // gives, without filling pixels that are overwritten anyway.
+    void SetSize24Unfilled(int Width, int Height);
 
 private:
     friend class TCanvas;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "FmaByte.h"
 #include "Limits.h"
 #include "SysUtils.h"
 
@@ -133,6 +134,7 @@ float AxisScale(int dest, int source) {
 // repeated until it lands inside. The two mirrors compose to a shift by
 // 2n - 1, so the repetition has a closed form.
 std::int32_t ReflectIndex(std::int64_t j, std::int64_t n) {
+    if (j >= 0 && j < n) return static_cast<std::int32_t>(j);  // most taps, without a division
     const std::int64_t period = 2 * n - 1;
     std::int64_t m = j % period;
     if (m < 0) m += period;
@@ -173,15 +175,15 @@ public:
         if (last < first) return;
         const auto j0 = static_cast<std::int64_t>(first);
         const auto j1 = static_cast<std::int64_t>(last);
+        // A whole centre (every centre from 2^23 on) gives whole distances,
+        // and their weights repeat from list to list: long lists read them
+        // from a table filled once, the same values the kernel gives.
+        const bool tabled = FMaxCount >= MinTabledTaps && centre == std::floor(centre);
+        const float* table = tabled ? WeightTable() : nullptr;
+        const auto whole = static_cast<std::int64_t>(centre);
         for (std::int64_t j = j0; j <= j1; ++j) {
-            const double distance = double{centre} - double(j);
-            float weight;
-            if (FReducing) {
-                const float argument = static_cast<float>(distance / FFScale);
-                weight = static_cast<float>(double{FFilter(argument)} / FFScale);
-            } else {
-                weight = FFilter(static_cast<float>(distance));
-            }
+            const float weight = tabled ? table[whole - j + FTableReach]
+                                        : KernelWeight(double{centre} - double(j));
             if (weight == 0.0f) continue;
             Pixel.push_back(ReflectIndex(j, FSource));
             Weight.push_back(weight);
@@ -189,6 +191,29 @@ public:
     }
 
 private:
+    // Shorter lists are cheaper to compute than to look up.
+    static constexpr int MinTabledTaps = 4096;
+
+    float KernelWeight(double distance) const {
+        if (FReducing) {
+            const float argument = static_cast<float>(distance / FFScale);
+            return static_cast<float>(double{FFilter(argument)} / FFScale);
+        }
+        return FFilter(static_cast<float>(distance));
+    }
+
+    // Weights of the whole distances -FTableReach .. FTableReach, which
+    // cover floor(c - reach) .. ceil(c + reach) for a whole centre c.
+    const float* WeightTable() const {
+        if (FTable.empty()) {
+            FTableReach = static_cast<std::int64_t>(std::ceil(static_cast<long double>(FReach)));
+            FTable.resize(static_cast<std::size_t>(2 * FTableReach + 1));
+            for (std::int64_t d = -FTableReach; d <= FTableReach; ++d)
+                FTable[static_cast<std::size_t>(d + FTableReach)] = KernelWeight(double(d));
+        }
+        return FTable.data();
+    }
+
     int FDest;
     int FSource;
     TFilterFunction FFilter;
@@ -197,6 +222,8 @@ private:
     float FReach = 0.0f;
     float FFScale = 1.0f;
     int FMaxCount = 0;
+    mutable std::vector<float> FTable;  // made by the first list that uses it
+    mutable std::int64_t FTableReach = 0;
 };
 
 }  // namespace
@@ -235,15 +262,20 @@ struct TFlatTaps {
     std::vector<float> Weight;
 };
 
-TFlatTaps Flatten(const TAxisTaps& axis, int first, int count) {
-    TFlatTaps flat;
+// Fills Flat, keeping its capacity, so that strips reuse one allocation.
+void Flatten(const TAxisTaps& axis, int first, int count, TFlatTaps& flat) {
+    flat.Start.clear();
+    flat.Pixel.clear();
+    flat.Weight.clear();
+    const std::size_t most = static_cast<std::size_t>(count) * static_cast<std::size_t>(axis.MaxCount());
     flat.Start.reserve(static_cast<std::size_t>(count) + 1);
+    flat.Pixel.reserve(most);
+    flat.Weight.reserve(most);
     for (int i = first; i < first + count; ++i) {
         flat.Start.push_back(static_cast<std::int32_t>(flat.Pixel.size()));
         axis.Append(i, flat.Pixel, flat.Weight);
     }
     flat.Start.push_back(static_cast<std::int32_t>(flat.Pixel.size()));
-    return flat;
 }
 
 // Above 255 gives 255, below 0 (and NaN, from a kernel gone wrong) gives 0,
@@ -265,6 +297,16 @@ struct TPassGeometry {
 
 // ---- Portable form
 
+// One multiply-add of the portable passes: the instruction where the build
+// targets one, else the exact emulation (fmaf would be a library call).
+inline float MulAdd(float byte, float weight, float sum) {
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+    return std::fmaf(byte, weight, sum);
+#else
+    return FmaByte(byte, weight, sum);
+#endif
+}
+
 void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
     for (int r = 0; r < g.SrcRows; ++r) {
         const std::uint8_t* in = g.Src + r * g.SrcDelta;
@@ -274,9 +316,9 @@ void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
             for (std::int32_t t = taps.Start[i]; t < taps.Start[i + 1]; ++t) {
                 const std::uint8_t* p = in + 3 * std::ptrdiff_t{taps.Pixel[t]};
                 const float w = taps.Weight[t];
-                b = std::fmaf(p[0], w, b);
-                gr = std::fmaf(p[1], w, gr);
-                red = std::fmaf(p[2], w, red);
+                b = MulAdd(p[0], w, b);
+                gr = MulAdd(p[1], w, gr);
+                red = MulAdd(p[2], w, red);
             }
             out[0] = ToByte(b);
             out[1] = ToByte(gr);
@@ -307,7 +349,7 @@ void VerticalScalar(const std::uint8_t* const* rows, const float* weights, int c
                     std::ptrdiff_t to, std::uint8_t* out) {
     for (std::ptrdiff_t x = from; x < to; ++x) {
         float sum = 0.0f;
-        for (int t = 0; t < count; ++t) sum = std::fmaf(rows[t][x], weights[t], sum);
+        for (int t = 0; t < count; ++t) sum = MulAdd(rows[t][x], weights[t], sum);
         out[x] = ToByte(sum);
     }
 }
@@ -415,6 +457,66 @@ SKORVAN_FMA_TARGET void HorizontalFma(const TPassGeometry& g, int srcWidth, cons
     }
 }
 
+// One pixel's three channels in the low lanes, read without touching the
+// byte after it: the last pixel of an image may end its buffer.
+SKORVAN_FMA_TARGET inline __m128 LoadPixel(const std::uint8_t* p) {
+    // Put together in a register: bytes stored and reloaded as one word
+    // would stall the load.
+    std::uint16_t low;
+    std::memcpy(&low, p, 2);
+    const int v = low | (p[2] << 16);
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+SKORVAN_FMA_TARGET inline void StorePixel(std::uint8_t* p, __m128 sum) {
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i words = _mm_packus_epi32(_mm_cvtps_epi32(clamped), _mm_setzero_si128());
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(p, &bytes, 3);
+}
+
+// Outputs 0 .. Outputs-1 of one line of pixels, a whole pixel (its three
+// channels in one vector) a tap: source pixel k at In + k * InStep, output o
+// at Out + o * OutStep. For lines too wide for the transposed block, and for
+// images one or two pixels thin, whose tap lists run to millions: four
+// outputs go side by side, since each sum waits for its previous tap.
+SKORVAN_FMA_TARGET void PixelSumsFma(const std::uint8_t* in, std::ptrdiff_t inStep, const TFlatTaps& taps,
+                                     int outputs, std::uint8_t* out, std::ptrdiff_t outStep) {
+    const std::int32_t* start = taps.Start.data();
+    const std::int32_t* pixel = taps.Pixel.data();
+    const float* weight = taps.Weight.data();
+    const auto tap = [&](std::int32_t t, __m128 sum) SKORVAN_FMA_TARGET {
+        return _mm_fmadd_ps(LoadPixel(in + inStep * pixel[t]), _mm_set1_ps(weight[t]), sum);
+    };
+    int o = 0;
+    for (; o + 4 <= outputs; o += 4) {
+        const std::int32_t* s = start + o;
+        const std::int32_t common = std::min({s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3]});
+        __m128 sum0 = _mm_setzero_ps(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+        for (std::int32_t t = 0; t < common; ++t) {
+            sum0 = tap(s[0] + t, sum0);
+            sum1 = tap(s[1] + t, sum1);
+            sum2 = tap(s[2] + t, sum2);
+            sum3 = tap(s[3] + t, sum3);
+        }
+        __m128 sum[4] = {sum0, sum1, sum2, sum3};
+        for (int k = 0; k < 4; ++k) {
+            for (std::int32_t t = s[k] + common; t < s[k + 1]; ++t) sum[k] = tap(t, sum[k]);
+            StorePixel(out + (o + k) * outStep, sum[k]);
+        }
+    }
+    for (; o < outputs; ++o) {
+        __m128 sum = _mm_setzero_ps();
+        for (std::int32_t t = start[o]; t < start[o + 1]; ++t) sum = tap(t, sum);
+        StorePixel(out + o * outStep, sum);
+    }
+}
+
+SKORVAN_FMA_TARGET void HorizontalFmaPixels(const TPassGeometry& g, const TFlatTaps& taps) {
+    for (int r = 0; r < g.SrcRows; ++r)
+        PixelSumsFma(g.Src + r * g.SrcDelta, 3, taps, g.DstWidth, g.Dst + r * g.DstDelta, 3);
+}
+
 // K vectors (8K bytes of the row) with all their taps in registers.
 template <int K>
 SKORVAN_FMA_TARGET inline void VerticalSpan(const std::uint8_t* const* rows, const float* weights,
@@ -443,8 +545,21 @@ SKORVAN_FMA_TARGET void VerticalFma(const TPassGeometry& g, const TAxisTaps& axi
         std::ptrdiff_t x = 0;
         for (; x + 32 <= bytes; x += 32) VerticalSpan<4>(rows, weights, count, x, out);
         for (; x + 8 <= bytes; x += 8) VerticalSpan<1>(rows, weights, count, x, out);
-        // The last few bytes: an 8-byte load could leave the image.
-        VerticalScalar(rows, weights, count, x, bytes, out);
+        // The last few bytes, read and written without leaving the row:
+        // an 8-byte access could leave the image.
+        if (x < bytes) {
+            const auto rest = static_cast<std::size_t>(bytes - x);
+            __m256 sum = _mm256_setzero_ps();
+            for (int t = 0; t < count; ++t) {
+                std::uint64_t v = 0;
+                std::memcpy(&v, rows[t] + x, rest);
+                const __m128i b = _mm_cvtsi64_si128(static_cast<long long>(v));
+                sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)), _mm256_set1_ps(weights[t]), sum);
+            }
+            alignas(16) std::uint8_t tail[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail), ToBytes8(sum));
+            std::memcpy(out + x, tail, rest);
+        }
     }
 }
 
@@ -474,31 +589,66 @@ constexpr std::ptrdiff_t MaxBlockFloats = std::ptrdiff_t{1} << 22;
 // (32 MiB); a wider result is computed in strips of output columns.
 constexpr std::int64_t MaxStripTaps = std::int64_t{1} << 22;
 
-void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis) {
-    const int perStrip =
-        static_cast<int>(std::clamp<std::int64_t>(MaxStripTaps / std::max(axis.MaxCount(), 1), 1, g.DstWidth));
-    if (perStrip >= g.DstWidth) {
-        const TFlatTaps taps = Flatten(axis, 0, g.DstWidth);
+// Outputs per strip: as many as MaxStripTaps allow, but four where each
+// list is long (up to 2^24 taps in all, 128 MiB), so that PixelSumsFma has
+// four sums to interleave.
+int StripOutputs(const TAxisTaps& axis, int outputs) {
+    const std::int64_t most = std::max(axis.MaxCount(), 1);
+    const std::int64_t budget = std::max(MaxStripTaps, std::min(4 * most, std::int64_t{1} << 24));
+    return static_cast<int>(std::clamp<std::int64_t>(budget / most, 1, outputs));
+}
+
+// The horizontal pass over the output columns whose taps are given.
+void HorizontalWhole(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
 #ifdef SKORVAN_RESAMPLE_FMA
-        if (UseFmaPath() && std::ptrdiff_t{srcWidth} * 3 * 8 <= MaxBlockFloats) {
+    if (UseFmaPath()) {
+        // Eight rows at a time pay off only with a few taps per output.
+        const bool blocks = g.SrcRows >= 8 && std::ptrdiff_t{srcWidth} * 3 * 8 <= MaxBlockFloats;
+        if (blocks)
             HorizontalFma(g, srcWidth, taps);
-            return;
-        }
-#endif
-        HorizontalPortable(g, taps);
+        else
+            HorizontalFmaPixels(g, taps);
         return;
     }
+#endif
     (void)srcWidth;
+    HorizontalPortable(g, taps);
+}
+
+void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis) {
+    const int perStrip = StripOutputs(axis, g.DstWidth);
+    if (perStrip >= g.DstWidth) {
+        TFlatTaps taps;
+        Flatten(axis, 0, g.DstWidth, taps);
+        HorizontalWhole(g, srcWidth, taps);
+        return;
+    }
+    TFlatTaps taps;
     for (int first = 0; first < g.DstWidth; first += perStrip) {
         TPassGeometry strip = g;
         strip.Dst = g.Dst + std::ptrdiff_t{first} * 3;
         strip.DstWidth = std::min(perStrip, g.DstWidth - first);
-        HorizontalPortable(strip, Flatten(axis, first, strip.DstWidth));
+        Flatten(axis, first, strip.DstWidth, taps);
+        HorizontalWhole(strip, srcWidth, taps);
     }
 }
 
 void VerticalPass(const TPassGeometry& g, const TAxisTaps& axis) {
 #ifdef SKORVAN_RESAMPLE_FMA
+    if (UseFmaPath() && g.DstWidth <= 2) {
+        // Too narrow for the spans across a row: each column is a line of
+        // pixels, done like a row of the horizontal pass.
+        const int perStrip = StripOutputs(axis, g.DstRows);
+        TFlatTaps taps;
+        for (int first = 0; first < g.DstRows; first += perStrip) {
+            const int count = std::min(perStrip, g.DstRows - first);
+            Flatten(axis, first, count, taps);
+            for (int k = 0; k < g.DstWidth; ++k)
+                PixelSumsFma(g.Src + 3 * k, g.SrcDelta, taps, count, g.Dst + first * g.DstDelta + 3 * k,
+                             g.DstDelta);
+        }
+        return;
+    }
     if (UseFmaPath()) {
         VerticalFma(g, axis);
         return;
@@ -545,15 +695,7 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         // Destination width x source height; every pixel is written below, so
         // the rows are left unfilled.
         TBitmap work;
-        {
-            auto image = std::make_unique<TDIBImage>();
-            image->Width = dstWidth;
-            image->Height = srcHeight;
-            image->DeviceDependent = false;
-            image->BitCount = 24;
-            image->AllocatePixels();
-            work.SetImage(std::move(image));
-        }
+        work.SetSize24Unfilled(dstWidth, srcHeight);
 
         Src.SetPixelFormat(px24bit);
         Dst.SetPixelFormat(px24bit);

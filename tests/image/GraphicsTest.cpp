@@ -360,3 +360,66 @@ TEST(Bitmap, ReadOutGivesBottomUpRowsAndTables) {
     EXPECT_EQ(table, SixteenColorTable());
     EXPECT_EQ(rows.size(), 8u);
 }
+
+// A 24-bit image for a caller that writes every pixel: the same header as a
+// sized white bitmap converted to 24 bits, and row padding that is zero even
+// in a buffer that held another picture before.
+TEST(Bitmap, UnfilledTwentyFourBitImageLikeAConvertedOne) {
+    TBitmap converted;
+    converted.SetWidth(1001);
+    converted.SetHeight(1500);
+    converted.SetPixelFormat(px24bit);
+
+    const std::uint8_t* reused = nullptr;
+    {
+        TBitmap dirty;  // large enough for a kept buffer, every byte set
+        dirty.SetSize24Unfilled(1001, 1500);
+        TDIBImage& image = dirty.MutableImage();
+        std::memset(image.Bits, 0xFF, std::size_t(image.Stride) * std::size_t(image.Height));
+        reused = image.Bits;
+    }
+    TBitmap b;
+    int changes = 0;
+    b.OnChange = [&](TPersistent*) { ++changes; };
+    b.SetSize24Unfilled(1001, 1500);
+    EXPECT_EQ(changes, 1);
+    const TDIBImage& got = b.Image();
+    ASSERT_EQ(got.Bits, reused);
+    const TDIBImage& want = converted.Image();
+    EXPECT_EQ(b.PixelFormat(), px24bit);
+    EXPECT_EQ(got.Width, 1001);
+    EXPECT_EQ(got.Height, 1500);
+    EXPECT_EQ(got.Stride, want.Stride);
+    EXPECT_EQ(got.TopDown, want.TopDown);
+    EXPECT_EQ(got.DeviceDependent, want.DeviceDependent);
+    EXPECT_EQ(got.ColorTable, want.ColorTable);
+    for (const int y : {0, 1, 749, 1499}) EXPECT_EQ(got.Row(y)[3003], 0) << y;
+
+    b.SetSize24Unfilled(0, 7);
+    EXPECT_TRUE(b.Empty());
+    EXPECT_THROW(b.SetSize24Unfilled(-1, 7), EInvalidGraphicOperation);
+}
+
+// A thread hands a large buffer it freed to its next image of that size, and
+// not to one that would waste more than a quarter of it.
+TEST(Bitmap, LargeBuffersAreReusedForImagesOfTheirSize) {
+    struct TGot {
+        const std::uint8_t* Bits;
+        std::size_t Capacity;
+    };
+    const auto allocate = [](int w, int h) {
+        TBitmap b;
+        b.SetSize24Unfilled(w, h);
+        return TGot{b.Image().Bits, b.Image().Buffer.get_deleter().Capacity};
+    };
+    constexpr std::size_t Page = std::size_t{2} << 20;
+    const TGot first = allocate(4000, 3000);
+    EXPECT_EQ(first.Capacity, 18 * Page);
+    for (const auto& [w, h] : {std::pair{4000, 3000}, std::pair{3990, 3000}}) {
+        const TGot again = allocate(w, h);  // the same number of 2 MiB pages
+        EXPECT_EQ(again.Bits, first.Bits) << w;
+        EXPECT_EQ(again.Capacity, first.Capacity) << w;
+    }
+    EXPECT_EQ(allocate(2000, 1500).Capacity, 5 * Page);  // 9 MB: a buffer of its own
+    EXPECT_EQ(allocate(100, 100).Capacity, 0u);          // small: plain malloc
+}

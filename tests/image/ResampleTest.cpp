@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "image/FmaByte.h"
 #include "image/Graphics.h"
+#include "image/JPEGImage.h"
 #include "image/Resample.h"
 #include "image/SysUtils.h"
+#include "support/TestSupport.h"
 
 using namespace skorvan;
 
@@ -310,15 +314,18 @@ INSTANTIATE_TEST_SUITE_P(Paths, StretchPaths, ::testing::Values(rpAuto, rpPortab
 // Byte-exact against the scalar reference: sums rounded to float after
 // every tap, clamped, rounded half to even. Sizes cover reductions and
 // enlargements, rows not a multiple of the block of 8, rows whose byte
-// count leaves tails after the 32- and 8-byte spans, and a row too wide for
-// the fast horizontal pass's block.
+// count leaves tails after the 32- and 8-byte spans, a row too wide for
+// the fast horizontal pass's block, results two pixels narrow, and
+// reductions by thousands, whose long tap lists take their weights from a
+// table where the centre is whole.
 TEST_P(StretchPaths, MatchesScalarReference) {
     struct Case {
         int SW, SH, DW, DH;
     };
     const Case cases[] = {{4, 3, 2, 2},   {2, 2, 3, 3},    {17, 13, 5, 29},  {64, 48, 100, 20},
                           {37, 41, 37, 41}, {300, 200, 97, 61}, {640, 9, 1280, 3}, {9, 640, 3, 1280},
-                          {1000, 11, 100, 7}, {180000, 2, 40000, 2}};
+                          {1000, 11, 100, 7}, {180000, 2, 40000, 2}, {40001, 3, 5, 3},
+                          {3, 40001, 3, 5},   {20000, 1, 9, 1},   {5, 300, 2, 97}, {2, 20000, 2, 9}};
     unsigned seed = 1;
     for (const Case& c : cases) {
         const TPixels src = RandomPixels(c.SW, c.SH, seed++);
@@ -347,6 +354,83 @@ TEST(StretchPathsAgree, OnALargeImage) {
         SetResamplePath(rpAuto);
         const TPixels fast = Stretched(src, 1203, 517, dw, dh, Lanczos3Filter, 3.0f);
         EXPECT_TRUE(portable == fast) << dw << "x" << dh;
+    }
+}
+
+// The photographs of the corpus through both paths, reduced and enlarged.
+TEST(StretchPathsAgree, OnTheCorpusPhotographs) {
+    if (!ResampleHasFmaPath()) GTEST_SKIP() << "no AVX2/FMA on this processor";
+    for (const char* name : {"jpeg/pillow/flower2.jpg", "jpeg/pillow/pil_sample_rgb.jpg"}) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(test::TestData(name));
+        TBitmap photo;
+        photo.Assign(&jpeg);
+        photo.SetPixelFormat(px24bit);
+        const int w = photo.Width(), h = photo.Height();
+        ASSERT_GT(w, 8);
+        TPixels src = Pixels(photo);
+        for (const auto& [dw, dh] : {std::pair{w / 2, h / 2}, std::pair{w / 3 + 1, h / 7 + 1}, std::pair{w * 2 - 1, h + 5}}) {
+            SCOPED_TRACE(std::string(name) + " -> " + std::to_string(dw) + "x" + std::to_string(dh));
+            SetResamplePath(rpPortable);
+            const TPixels portable = Stretched(src, w, h, dw, dh, Lanczos3Filter, 3.0f);
+            SetResamplePath(rpAuto);
+            const TPixels fast = Stretched(src, w, h, dw, dh, Lanczos3Filter, 3.0f);
+            EXPECT_TRUE(portable == fast);
+        }
+    }
+}
+
+// The portable multiply-add against the library's fmaf, bit for bit.
+TEST(ResampleArithmetic, ByteMultiplyAddIsTheFusedOne) {
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    // Operands whose exact sum lies a hair beside a point halfway between two
+    // floats, closer than half a double's unit: a double sum rounds onto the
+    // halfway point and the second rounding goes the wrong way.
+    struct Case {
+        const char* Name;
+        float Byte, Weight, Sum;
+    };
+    const Case halfway[] = {
+        // 1 + 2^-24 + 2^-54: just above halfway, so 1 + 2^-23, not 1.
+        {"above the halfway point", 205.0f, std::ldexp(5237765.0f, -54), 1.0f},
+        // 1 + 3 * 2^-24 - 2^-54: just below, so 1 + 2^-23, not 1 + 2^-22.
+        {"below the halfway point", 99.0f, std::ldexp(10845877.0f, -54), 1.0f + 0x1p-23f},
+        {"negative, above", 205.0f, -std::ldexp(5237765.0f, -54), -1.0f},
+        {"negative, below", 99.0f, -std::ldexp(10845877.0f, -54), -1.0f - 0x1p-23f},
+    };
+    for (const Case& c : halfway) {
+        SCOPED_TRACE(c.Name);
+        const float want = std::fmaf(c.Byte, c.Weight, c.Sum);
+        // The fixture shows the fault it guards against.
+        EXPECT_NE(bits(static_cast<float>(double{c.Sum} + double{c.Byte} * double{c.Weight})), bits(want));
+        EXPECT_EQ(bits(FmaByte(c.Byte, c.Weight, c.Sum)), bits(want));
+    }
+
+    // Random operands as the passes meet them: bytes 0..255, weights of either
+    // sign from tiny to large, sums from 0 through a few hundred, and sums a
+    // few units of the weight apart from a product, where cancellation is.
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> byte(0, 255), mantissa(0, (1 << 24) - 1);
+    const auto anyFloat = [&](int lo, int hi) {
+        const float m = static_cast<float>(mantissa(random) | (1 << 23));
+        const float f = std::ldexp(m, std::uniform_int_distribution<int>(lo, hi)(random) - 23);
+        return (random() & 1) ? -f : f;
+    };
+    int wrong = 0;
+    for (int i = 0; i < 4000000 && wrong < 5; ++i) {
+        const float a = static_cast<float>(byte(random));
+        const float w = anyFloat(-40, 1);
+        float s;
+        switch (i % 3) {
+            case 0: s = anyFloat(-30, 9); break;
+            case 1: s = -a * w + anyFloat(-50, -10); break;
+            default: s = static_cast<float>(mantissa(random) % 300) + anyFloat(-26, -20); break;
+        }
+        const float want = std::fmaf(a, w, s), got = FmaByte(a, w, s);
+        if (bits(got) != bits(want)) {
+            ++wrong;
+            ADD_FAILURE() << std::hexfloat << a << " * " << w << " + " << s << ": " << got << " instead of " << want;
+        }
     }
 }
 
