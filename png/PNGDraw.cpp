@@ -171,8 +171,13 @@ void TPNGObject::AssignTo(TPersistent* Dest) const {
         image->BitCount = h.StoreBits;
         image->ColorTable = h.ColorTable;
         image->AllocatePixels();
-        if (!image->Empty() && h.RowData)
-            std::memcpy(image->Bits, h.RowData.get(), std::size_t(h.RowStride) * d.Height);
+        // Pixel buffers are reused, so rows the file never gave are cleared.
+        if (!image->Empty()) {
+            if (h.RowData)
+                std::memcpy(image->Bits, h.RowData.get(), std::size_t(h.RowStride) * d.Height);
+            else
+                std::memset(image->Bits, 0, std::size_t(image->Stride) * std::size_t(d.Height));
+        }
     } else {
         image->BitCount = 24;
         image->AllocatePixels();
