@@ -24,16 +24,24 @@ const TCodecTable& DefaultCodecs() {
              jpeg.LoadFromFile(f);
              m.JPEGProgressive = jpeg.ProgressiveOutput;
              s.Picture.Assign(&jpeg);
+             s.Metadata = jpeg.ReadMetadata();
          },
          [](const std::string& f, TFormatMemory& m) {
              TFileStream stream(f, HeaderMode);
              ReadJPEGProgressive(stream, m.JPEGProgressive);
          },
-         [](TBitmap& r, const TSourceImage&, const TFormatMemory& m, const TResizeSettings& s,
+         [](TBitmap& r, const TSourceImage& source, const TFormatMemory& m, const TResizeSettings& s,
             const std::string& f) {
              TJPEGImage jpeg;
              jpeg.ProgressiveOutput = m.JPEGProgressive;
              jpeg.Assign(&r);
+             if (!s.Strip) {
+                 jpeg.Metadata.ICCProfile = source.Metadata.ICCProfile;
+                 // Pixels turned upright carry orientation 1; unturned ones
+                 // keep the source's, so that they show as the source does.
+                 const int orientation = s.AutoOrient ? 1 : ExifOrientation(source.Metadata.Exif);
+                 jpeg.Metadata.Exif = ExifForResult(source.Metadata.Exif, orientation);
+             }
              jpeg.Quality = JPEGQualityByte(s.ImageQuality);
              jpeg.SaveToFile(f);
          }},
@@ -72,16 +80,18 @@ const TCodecTable& DefaultCodecs() {
              png.LoadFromFile(f);
              m.PNGInterlace = png.InterlaceMethod;
              s.Picture.Assign(&png);
+             s.Metadata.ICCProfile = ReadPNGICCProfile(png);
          },
          [](const std::string& f, TFormatMemory& m) {
              TFileStream stream(f, HeaderMode);
              ReadPNGInterlaceMethod(stream, m.PNGInterlace);
          },
-         [](TBitmap& r, const TSourceImage&, const TFormatMemory& m, const TResizeSettings&,
+         [](TBitmap& r, const TSourceImage& source, const TFormatMemory& m, const TResizeSettings& s,
             const std::string& f) {
              TPNGObject png;
              png.InterlaceMethod = m.PNGInterlace;
              png.Assign(&r);
+             if (!s.Strip) png.ICCProfile = source.Metadata.ICCProfile;
              png.SaveToFile(f);
          }},
         {stTga, {".tga"}, ".tga",

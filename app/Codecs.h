@@ -10,6 +10,7 @@
 
 #include "app/ResizeSettings.h"
 #include "image/Graphics.h"
+#include "image/Metadata.h"
 #include "png/PNGObject.h"
 #include "tga/Targa.h"
 
@@ -32,6 +33,8 @@ struct TFormatMemory {
 struct TSourceImage {
     TBitmap Picture;
     TBitmap Alpha;  // the alpha channel of a 32-bit TGA file, else empty
+    // The profile and EXIF block of a JPEG source; the profile of a PNG one.
+    TImageMetadata Metadata;
 };
 
 struct TCodec {

@@ -353,6 +353,13 @@ void RegisterPNGGraphicClass();
 // setting it, raises its error and leaves Method as it was.
 void ReadPNGInterlaceMethod(TStream& Stream, TInterlaceMethod& Method);
 
+// The profile of the object's iCCP chunk, inflated; empty when there is
+// none, when it is damaged or when it would exceed MaxICCProfileBytes.
+std::vector<std::uint8_t> ReadPNGICCProfile(const TPNGObject& PNG);
+// One iCCP chunk holding Profile, deflated at Level; nothing for an empty
+// profile or one above MaxICCProfileBytes.
+void WritePNGICCProfile(TStream& Stream, const std::vector<std::uint8_t>& Profile, int Level);
+
 // ---- The object ---------------------------------------------------------------
 
 class TPNGObject : public TGraphic {
@@ -414,6 +421,8 @@ public:
     TCompressionLevel CompressionLevel = 7;
     std::int32_t MaxIdatSize = 65535;
     TInterlaceMethod InterlaceMethod = imNone;
+    // Written by SaveToStream as an iCCP chunk after the header; empty: none.
+    std::vector<std::uint8_t> ICCProfile;
     TPNGList Chunks;
     bool Constructing = false;
     // What the load in progress may still keep besides the image.
