@@ -436,12 +436,12 @@ int TResizeJob::Collect() {
         if (run->Cancelled) continue;
         ++collected;
         // A failed entry is reported and skipped, never retried.
+        if (run->Planned) FReports.push_back({true, run->Entry, run->Message});
         if (run->Failed) {
             ++FTally.Failed;
-            FReports.push_back({false, run->Entry, run->Message});
+            if (!run->Planned) FReports.push_back({false, run->Entry, run->Message});
         } else {
             ++FTally.Written;
-            if (run->Planned) FReports.push_back({true, run->Entry, run->Message});
         }
         if (FState == jsRunning) {
             FView.SetStatusText(" Resize: " + run->Entry);
@@ -509,8 +509,9 @@ void TResizeJob::HandOut() {
             });
             std::lock_guard<std::mutex> guard(FLock);
             run->Done = true;
-            run->Failed = failure.has_value();
             run->Planned = !failure && plan.Settings.DryRun;
+            // A dry run fails what the real run would fail.
+            run->Failed = failure.has_value() || (run->Planned && plan.CollidesWith && plan.Settings.OnCollision == cpFail);
             run->Message = failure ? std::move(*failure) : std::move(line);
             FDone.notify_all();
         };

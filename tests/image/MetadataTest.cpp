@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,56 +12,15 @@
 #include "image/Graphics.h"
 #include "image/JPEGImage.h"
 #include "image/Metadata.h"
+#include "support/MetadataFixtures.h"
+#include "support/TestSupport.h"
 
 using namespace skorvan;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A TIFF structure in either byte order, written field by field.
-struct TTiffBuilder {
-    bool Little;
-    Bytes Out;
-    void U16(unsigned v) {
-        if (Little) Out.insert(Out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-        else Out.insert(Out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-    }
-    void U32(std::uint32_t v) {
-        if (Little) { U16(v & 0xFFFF); U16(v >> 16); }
-        else { U16(v >> 16); U16(v & 0xFFFF); }
-    }
-    void Entry(unsigned Tag, unsigned Type, std::uint32_t Count, std::uint32_t Value) {
-        U16(Tag);
-        U16(Type);
-        U32(Count);
-        if (Type == 3 && Count == 1) { U16(Value); U16(0); }
-        else U32(Value);
-    }
-};
-
-// IFD0 with a make tag and the orientation; IFD1 pointing at a 16-byte
-// thumbnail at the end, as cameras write it.
-Bytes ExifBlock(bool Little, int Orientation, bool WithThumbnail = true) {
-    TTiffBuilder t{Little, {}};
-    t.Out = Little ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
-    t.U16(42);
-    t.U32(8);
-    t.U16(2);                                // IFD0 at 8: two entries
-    t.Entry(0x010F, 2, 4, 0x00414243);       // Make "CBA\0" inline
-    t.Entry(0x0112, 3, 1, static_cast<std::uint32_t>(Orientation));
-    const std::uint32_t ifd1 = 8 + 2 + 2 * 12 + 4;  // 38
-    t.U32(WithThumbnail ? ifd1 : 0);
-    if (WithThumbnail) {
-        const std::uint32_t thumb = ifd1 + 2 + 2 * 12 + 4;  // 68
-        t.U16(2);
-        t.Entry(0x0201, 4, 1, thumb);
-        t.Entry(0x0202, 4, 1, 16);
-        t.U32(0);
-        for (int i = 0; i < 16; ++i) t.Out.push_back(0xAB);
-    }
-    return t.Out;
-}
+using test::Bytes;
+using test::ExifBlock;
 
 TEST(ExifOrientation, ReadInBothByteOrders) {
     for (bool little : {true, false})
@@ -193,48 +153,21 @@ TEST(JPEGMetadata, WrittenByTheEncoderAndReadBack) {
 
 // ---- Turning pictures upright ---------------------------------------------------
 
-// Where a stored picture's first row and first column lie in the upright
-// picture, as the EXIF standard words each orientation.
-enum TSide { sdTop, sdBottom, sdLeft, sdRight };
-struct TOrientationCase {
-    int Orientation;
-    TSide Row0, Column0;
-};
-
 TEST(ApplyOrientation, EachOrientationStandsUpright) {
     // An upright 3 x 2 picture of distinct pixels.
     constexpr int W = 3, H = 2;
-    const auto upright = [](int x, int y) { return std::uint8_t(10 * y + x + 1); };
-    const TOrientationCase cases[] = {
-        {1, sdTop, sdLeft},  {2, sdTop, sdRight}, {3, sdBottom, sdRight}, {4, sdBottom, sdLeft},
-        {5, sdLeft, sdTop},  {6, sdRight, sdTop}, {7, sdRight, sdBottom}, {8, sdLeft, sdBottom},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Orientation);
-        const bool sideways = c.Row0 == sdLeft || c.Row0 == sdRight;
-        const int sw = sideways ? H : W, sh = sideways ? W : H;
-        TBitmap stored;
-        stored.SetPixelFormat(px24bit);
-        stored.SetWidth(sw);
-        stored.SetHeight(sh);
-        for (int r = 0; r < sh; ++r)
-            for (int col = 0; col < sw; ++col) {
-                int x, y;
-                if (!sideways) {
-                    y = c.Row0 == sdTop ? r : H - 1 - r;
-                    x = c.Column0 == sdLeft ? col : W - 1 - col;
-                } else {
-                    x = c.Row0 == sdLeft ? r : W - 1 - r;
-                    y = c.Column0 == sdTop ? col : H - 1 - col;
-                }
-                std::uint8_t* p = stored.Scanline(r) + 3 * col;
-                p[0] = p[1] = p[2] = upright(x, y);
-            }
-        ApplyOrientation(stored, c.Orientation);
-        ASSERT_EQ(stored.Width(), W);
-        ASSERT_EQ(stored.Height(), H);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) EXPECT_EQ(stored.ScanlineRead(y)[3 * x], upright(x, y)) << x << "," << y;
+    TBitmap upright;
+    upright.SetPixelFormat(px24bit);
+    upright.SetWidth(W);
+    upright.SetHeight(H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) std::fill_n(upright.Scanline(y) + 3 * x, 3, std::uint8_t(10 * y + x + 1));
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const auto stored = test::StoredPicture(upright, o);
+        EXPECT_EQ(stored->Width(), o >= 5 ? H : W);
+        ApplyOrientation(*stored, o);
+        EXPECT_EQ(test::RowsRGB(*stored), test::RowsRGB(upright));
     }
 }
 
