@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/AlphaResize.h"
 #include "app/FileMask.h"
 #include "image/Limits.h"
 #include "image/Metadata.h"
@@ -289,6 +290,9 @@ std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::map<std::string, T
 // and the size its result takes.
 std::pair<int, int> LoadForResult(const TEntryPlan& Plan, TSourceImage& Source, TFormatMemory& Memory) {
     const TResizeSettings& settings = Plan.Settings;
+    // A PNG load changes no form of the savers, so Memory tells already
+    // whether the result will hold the opacity.
+    Source.KeepAlpha = settings.KeepAlpha && SavesAlpha(*Plan.Saver, Memory);
     Plan.Loader->Load(Plan.SourcePath, Source, Memory);
     if (Source.Picture.Empty()) throw EResizeError("The source image is empty");
     if (settings.AutoOrient) ApplyOrientation(Source.Picture, ExifOrientation(Source.Metadata.Exif));
@@ -327,7 +331,10 @@ void ResizeEntry(const TEntryPlan& Plan) {
     TBitmap result;
     result.SetWidth(width);
     result.SetHeight(height);
-    Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
+    if (settings.KeepAlpha && !source.Alpha.Empty() && SavesAlpha(*Plan.Saver, memory))
+        StretchWithAlpha(source.Picture, source.Alpha, result, source.ResultAlpha);
+    else
+        Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
 
     // Written beside its final name and renamed into place, so a failed save
     // leaves neither a partial file nor a destroyed earlier result.

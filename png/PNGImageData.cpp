@@ -736,3 +736,11 @@ void TPNGObject::Resize(int CX, int CY) {
 }
 
 }  // namespace skorvan
+
+namespace skorvan {
+
+void ReadPNGRow(const TPNGObject& PNG, int Y, std::uint8_t* BGR, std::uint8_t* Alpha) {
+    SourceRow(PNG, PNG.GetHeader(), Y, BGR, Alpha);
+}
+
+}  // namespace skorvan

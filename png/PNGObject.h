@@ -360,6 +360,10 @@ std::vector<std::uint8_t> ReadPNGICCProfile(const TPNGObject& PNG);
 // profile or one above MaxICCProfileBytes.
 void WritePNGICCProfile(TStream& Stream, const std::vector<std::uint8_t>& Profile, int Level);
 
+// Row Y (0 = top) of a loaded image as blue, green, red (not composited)
+// and its opacity (255 where the image has none); Width() pixels each.
+void ReadPNGRow(const TPNGObject& PNG, int Y, std::uint8_t* BGR, std::uint8_t* Alpha);
+
 // ---- The object ---------------------------------------------------------------
 
 class TPNGObject : public TGraphic {
