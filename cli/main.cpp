@@ -274,6 +274,8 @@ public:
     // The job sets the status, then the progress: one redraw per step.
     void SetStatusText(const std::string& Text) override {
         FStatus = Text;
+        // The job shows each entry once, as it collects it.
+        if (!FStatus.empty()) ++FShown;
         if (FStatus.empty()) ClearLine();
     }
     void SetSourceCountCaption(const std::string&) override {}
@@ -313,7 +315,7 @@ private:
     // included), the rate since the start, and the rest at that rate.
     std::string ProgressText() const {
         if (FJob == nullptr || FJob->Count() == 0) return "[" + std::to_string(FProgress) + "%]";
-        const int done = FJob->Index() + 1, count = FJob->Count();
+        const int done = FShown, count = FJob->Count();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
         std::string text = "[" + std::to_string(done) + "/" + std::to_string(count);
@@ -332,6 +334,7 @@ private:
     bool FShowProgress;
     bool FLineShown = false;
     int FProgress = 0;
+    int FShown = 0;  // entries shown in the status so far
     std::string FStatus;
     std::optional<int> FSourceFiles;
     std::optional<TJobSummary> FSummary;
