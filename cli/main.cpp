@@ -319,7 +319,7 @@ private:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
         std::string text = "[" + std::to_string(done) + "/" + std::to_string(count);
-        if (seconds > 0.2) {
+        if (seconds > 0) {
             const double rate = done / seconds;
             char figures[64];
             std::snprintf(figures, sizeof figures, " %.1f images/s %.0f s left", rate, (count - done) / rate);

@@ -249,4 +249,21 @@ TEST_F(BatchCli, FilesFromReadsRelativeNamesAndRefusesEscapes) {
     }
 }
 
+// On a terminal (here the pseudo-terminal of script(1)) the progress line
+// counts the images and, once there is a rate, shows it and the time left.
+TEST_F(BatchCli, ProgressLineOnATerminal) {
+    if (RunCommand("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (bsdutils) is missing";
+    for (int i = 0; i < 6; ++i) WritePatternBmp(JoinPath(Source, "big" + std::to_string(i) + ".bmp"), 1200, 900, i);
+    std::string out;
+    ASSERT_EQ(RunCommand("script -qec " + Quote(Quote(SKORVAN_BATCH_EXE) + " -j 2 -t png -s " + Quote(Source)) +
+                             " /dev/null",
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("[9/9 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" images/s "), std::string::npos) << out;
+    EXPECT_NE(out.find(" s left] Resize: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Resized 9 of 9 images"), std::string::npos) << out;
+}
+
 }  // namespace
