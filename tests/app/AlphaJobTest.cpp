@@ -106,6 +106,23 @@ TEST(AlphaJob, KeptAlphaMatchesTheCompositeAndHidesTransparentColour) {
     // Resampled straight, the hidden red would tint the band's edge.
     EXPECT_LE(redShown, 8);
 
+    // A 32-bit TGA result (the form of the TGA loaded before it) takes the
+    // same opacity and colours as the PNG result.
+    Pillow(dir.Path(), "Image.new('RGBA', (4, 4), (9, 9, 9, 99)).save(sys.argv[1])\n", JoinPath(source, "first.tga"));
+    {
+        TRecordingView view;
+        view.Current.SourceFolder = source;
+        view.Current.ResultFolder = dir.File("tga");
+        view.Current.ImagePercent = 50;
+        view.Current.SaveType = stTga;
+        view.Current.KeepAlpha = true;
+        view.Entries = {"first.tga", "glass.png"};
+        TResizeJob job(view);
+        RunToEnd(job);
+        EXPECT_EQ(view.Failures, std::vector<std::string>{});
+    }
+    EXPECT_EQ(RGBA(dir.Path(), JoinPath(dir.File("tga"), "glass.tga")), kept);
+
     // Where the format holds no alpha, the composite over white stays.
     run("jpg-kept", stJpg, true);
     run("jpg-white", stJpg, false);
