@@ -1,5 +1,7 @@
 #include "app/Codecs.h"
 
+#include <cstring>
+
 #include "gif/GIFImage.h"
 #include "image/JPEGImage.h"
 
@@ -8,6 +10,37 @@ namespace skorvan {
 namespace {
 // Opened as the loaders open their files.
 constexpr unsigned HeaderMode = fmOpenRead | fmShareDenyWrite;
+
+void ReadColourAndAlpha(const TPNGObject& PNG, TBitmap& Colour, TBitmap& Alpha) {
+    const int w = PNG.Width(), h = PNG.Height();
+    for (TBitmap* b : {&Colour, &Alpha}) {
+        b->SetPixelFormat(px24bit);
+        b->SetWidth(w);
+        b->SetHeight(h);
+    }
+    std::vector<std::uint8_t> opacity(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        ReadPNGRow(PNG, y, Colour.Scanline(y), opacity.data());
+        std::uint8_t* a = Alpha.Scanline(y);
+        for (int x = 0; x < w; ++x) a[3 * x] = a[3 * x + 1] = a[3 * x + 2] = opacity[static_cast<std::size_t>(x)];
+    }
+}
+
+// An 8-bit RGBA image of Colour with the opacity Alpha.
+void BuildRGBA(TPNGObject& PNG, TBitmap& Colour, const TBitmap& Alpha) {
+    const TInterlaceMethod interlace = PNG.InterlaceMethod;
+    TPNGObject rgba(COLOR_RGBALPHA, 8, Colour.Width(), Colour.Height());
+    Colour.SetPixelFormat(px24bit);
+    const TChunkIHDR& header = rgba.GetHeader();
+    for (int y = 0; y < Colour.Height(); ++y) {
+        std::memcpy(header.GetScanline(y), Colour.ScanlineRead(y), static_cast<std::size_t>(Colour.Width()) * 3);
+        std::uint8_t* out = header.GetAlphaScanline(y);
+        const std::uint8_t* in = Alpha.ScanlineRead(y);
+        for (int x = 0; x < Colour.Width(); ++x) out[x] = in[3 * x];
+    }
+    PNG.AssignPNG(rgba);
+    PNG.InterlaceMethod = interlace;
+}
 }  // namespace
 
 const TCodecTable& DefaultCodecs() {
@@ -24,16 +57,24 @@ const TCodecTable& DefaultCodecs() {
              jpeg.LoadFromFile(f);
              m.JPEGProgressive = jpeg.ProgressiveOutput;
              s.Picture.Assign(&jpeg);
+             s.Metadata = jpeg.ReadMetadata();
          },
          [](const std::string& f, TFormatMemory& m) {
              TFileStream stream(f, HeaderMode);
              ReadJPEGProgressive(stream, m.JPEGProgressive);
          },
-         [](TBitmap& r, const TSourceImage&, const TFormatMemory& m, const TResizeSettings& s,
+         [](TBitmap& r, const TSourceImage& source, const TFormatMemory& m, const TResizeSettings& s,
             const std::string& f) {
              TJPEGImage jpeg;
              jpeg.ProgressiveOutput = m.JPEGProgressive;
              jpeg.Assign(&r);
+             if (!s.Strip) {
+                 jpeg.Metadata.ICCProfile = source.Metadata.ICCProfile;
+                 // Pixels turned upright carry orientation 1; unturned ones
+                 // keep the source's, so that they show as the source does.
+                 const int orientation = s.AutoOrient ? 1 : ExifOrientation(source.Metadata.Exif);
+                 jpeg.Metadata.Exif = ExifForResult(source.Metadata.Exif, orientation);
+             }
              jpeg.Quality = JPEGQualityByte(s.ImageQuality);
              jpeg.SaveToFile(f);
          }},
@@ -71,17 +112,25 @@ const TCodecTable& DefaultCodecs() {
              png.InterlaceMethod = m.PNGInterlace;
              png.LoadFromFile(f);
              m.PNGInterlace = png.InterlaceMethod;
-             s.Picture.Assign(&png);
+             if (s.KeepAlpha && png.GetTransparencyMode() != ptmNone)
+                 ReadColourAndAlpha(png, s.Picture, s.Alpha);
+             else
+                 s.Picture.Assign(&png);
+             s.Metadata.ICCProfile = ReadPNGICCProfile(png);
          },
          [](const std::string& f, TFormatMemory& m) {
              TFileStream stream(f, HeaderMode);
              ReadPNGInterlaceMethod(stream, m.PNGInterlace);
          },
-         [](TBitmap& r, const TSourceImage&, const TFormatMemory& m, const TResizeSettings&,
+         [](TBitmap& r, const TSourceImage& source, const TFormatMemory& m, const TResizeSettings& s,
             const std::string& f) {
              TPNGObject png;
              png.InterlaceMethod = m.PNGInterlace;
-             png.Assign(&r);
+             if (source.ResultAlpha.Empty())
+                 png.Assign(&r);
+             else
+                 BuildRGBA(png, r, source.ResultAlpha);
+             if (!s.Strip) png.ICCProfile = source.Metadata.ICCProfile;
              png.SaveToFile(f);
          }},
         {stTga, {".tga"}, ".tga",
@@ -101,11 +150,16 @@ const TCodecTable& DefaultCodecs() {
             const std::string& f) {
              TTarga targa;
              targa.SetForm(m.Targa);
-             targa.SetSaveImage(r, s.Alpha);
+             targa.SetSaveImage(r, s.ResultAlpha.Empty() ? s.Alpha : s.ResultAlpha);
              targa.SaveToFile(f);
          }},
     };
     return Table;
+}
+
+bool SavesAlpha(const TCodec& Saver, const TFormatMemory& Memory) {
+    if (Saver.SaveType == stPng) return true;
+    return Saver.SaveType == stTga && Memory.Targa.Type != ttRLETrueColorImage && Memory.Targa.Depth == cd32bit;
 }
 
 const TCodec* FindCodecByExtension(const TCodecTable& Table, std::string_view Extension) {

@@ -10,6 +10,7 @@
 
 #include "app/ResizeSettings.h"
 #include "image/Graphics.h"
+#include "image/Metadata.h"
 #include "png/PNGObject.h"
 #include "tga/Targa.h"
 
@@ -32,6 +33,13 @@ struct TFormatMemory {
 struct TSourceImage {
     TBitmap Picture;
     TBitmap Alpha;  // the alpha channel of a 32-bit TGA file, else empty
+    // The profile and EXIF block of a JPEG source; the profile of a PNG one.
+    TImageMetadata Metadata;
+    // Set before Load: a PNG with transparency gives its colours as they
+    // are and its opacity in Alpha, instead of its composite over white.
+    bool KeepAlpha = false;
+    // The result's opacity, at the result's size, when it is kept; else empty.
+    TBitmap ResultAlpha;
 };
 
 struct TCodec {
@@ -56,6 +64,10 @@ using TCodecTable = std::vector<TCodec>;
 
 // Every format the program reads and writes; a new format is one more row.
 const TCodecTable& DefaultCodecs();
+
+// Whether a save with the row in the form Memory gives writes an alpha
+// channel: PNG always, TGA in its raw 32-bit form.
+bool SavesAlpha(const TCodec& Saver, const TFormatMemory& Memory);
 
 // The row for a lower-cased extension (".bmp"), or null.
 const TCodec* FindCodecByExtension(const TCodecTable& Table, std::string_view Extension);

@@ -85,6 +85,44 @@ std::vector<std::string> ListFolder(const std::string& Folder, std::string_view 
     return names;
 }
 
+namespace {
+
+void ListTree(const std::string& Folder, const std::string& Prefix, const std::string& Skip, std::string_view Mask,
+              std::vector<std::string>& Names) {
+    for (std::string& name : ListFolder(Folder, Mask)) Names.push_back(Prefix + name);
+    std::vector<std::string> folders;
+    DIR* dir = ::opendir(Folder.empty() ? "." : Folder.c_str());
+    if (dir == nullptr) return;  // listed a moment ago; gone since
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        // lstat: a link to a folder is not followed, so no loop and no tree
+        // outside the source is ever read.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        folders.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        const std::string la = LowerCase(a), lb = LowerCase(b);
+        return la != lb ? la < lb : a < b;
+    });
+    for (const std::string& name : folders) {
+        const std::string path = JoinPath(Folder, name);
+        std::error_code ec;
+        if (!Skip.empty() && std::filesystem::equivalent(path, Skip, ec)) continue;
+        ListTree(path, Prefix + name + "/", Skip, Mask, Names);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> ListFolderTree(const std::string& Folder, const std::string& Skip, std::string_view Mask) {
+    std::vector<std::string> names;
+    ListTree(Folder, "", Skip, Mask, names);
+    return names;
+}
+
 std::string JoinPath(std::string_view Folder, std::string_view Name) {
     std::string path(Folder);
     if (!path.empty() && path.back() != '/') path += '/';

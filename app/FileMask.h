@@ -27,6 +27,13 @@ bool MatchesMask(std::string_view Name, std::string_view Mask);
 // the folder cannot be read.
 std::vector<std::string> ListFolder(const std::string& Folder, std::string_view Mask = DefaultFileMask);
 
+// ListFolder of the folder, then of each subfolder in the same order, as
+// paths relative to Folder ("sub/a.jpg"). Links to folders are not
+// followed, hidden folders are left out, and so is the folder Skip (the
+// result folder, when it lies inside) with everything below it.
+std::vector<std::string> ListFolderTree(const std::string& Folder, const std::string& Skip = "",
+                                        std::string_view Mask = DefaultFileMask);
+
 // Folder + "/" + Name, without a doubled "/" when the folder ends in one;
 // just Name for an empty folder text.
 std::string JoinPath(std::string_view Folder, std::string_view Name);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/AlphaResize.h"
 #include "app/FileMask.h"
 #include "image/Limits.h"
+#include "image/Metadata.h"
 #include "image/Resample.h"
 
 namespace skorvan {
@@ -40,16 +43,33 @@ void CheckSizeValue(TSizeMode Mode, std::int32_t Value) {
                                   {IntToStr(Value), SizeModeName(Mode)}));
 }
 
-// An entry names a file inside the source folder, or a file elsewhere by its
-// absolute path (one dropped on the window from another folder). Either way
-// its result is named after the file name alone, so it lands in the result
+// An entry names a file inside the source folder (a subfolder's file as
+// "sub/name.jpg"), or a file elsewhere by its absolute path (one dropped on
+// the window from another folder). Its result keeps the relative path, or
+// the file name alone for an absolute entry, so it lands inside the result
 // folder and nowhere else.
-std::string EntryFileName(const std::string& Entry) {
-    const std::string name = Entry.starts_with('/') ? Entry.substr(Entry.rfind('/') + 1) : Entry;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        Entry.find('\0') != std::string::npos)
-        throw EResizeError("Not a plain file name: \"" + Entry + "\"");
-    return name;
+std::string EntryResultName(const std::string& Entry) {
+    if (Entry.find('\0') != std::string::npos) throw EResizeError("Not a plain file name: \"" + Entry + "\"");
+    if (Entry.starts_with('/')) {
+        const std::string name = Entry.substr(Entry.rfind('/') + 1);
+        if (name.empty() || name == "." || name == "..")
+            throw EResizeError("Not a plain file name: \"" + Entry + "\"");
+        return name;
+    }
+    // Every part a plain name: no "..", ".", or empty part to step out or
+    // spell one file two ways.
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = std::min(Entry.find('/', begin), Entry.size());
+        const std::string_view part = std::string_view(Entry).substr(begin, end - begin);
+        if (part.empty() || part == "." || part == "..")
+            throw EResizeError((Entry.find('/') == std::string::npos ? "Not a plain file name: \""
+                                                                     : "Not a path inside the source folder: \"") +
+                               Entry + "\"");
+        if (end == Entry.size()) break;
+        begin = end + 1;
+    }
+    return Entry;
 }
 
 std::string EntrySourcePath(const std::string& SourceFolder, const std::string& Entry) {
@@ -144,7 +164,10 @@ struct TEntryPlan {
     const TCodec* Loader = nullptr;
     const TCodec* Saver = nullptr;
     std::string SourcePath, ResultPath;
+    // The result inside the result folder ("sub/a.jpg"), as stem and extension.
+    std::string ResultName, ResultStem, ResultExtension;
     std::string SourceKey, ResultKey;  // the two files, however spelled
+    std::optional<std::string> CollidesWith;  // the earlier entry with the same result
     TFormatMemory Memory;              // as the entries before it left it
 };
 
@@ -156,6 +179,7 @@ struct TResizeJob::TEntryRun {
     bool Done = false;
     bool Failed = false;
     bool Cancelled = false;  // stopped before it began
+    bool Planned = false;    // a dry run's entry: Message is its line
     std::string Message;
 };
 
@@ -184,7 +208,10 @@ std::string FileKey(const std::string& Path) {
 // The checks that need no image, and the result folder: an entry that
 // passes them is loaded.
 TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, const TCodecTable& Codecs) {
-    const std::string name = EntryFileName(Entry);
+    const std::string relative = EntryResultName(Entry);
+    const std::size_t slash = relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash + 1);
+    const std::string name = relative.substr(folder.size());
     // Base name up to the last ".", so a.1.bmp and a.2.bmp keep apart.
     const std::size_t dot = name.rfind('.');
     const std::string base = name.substr(0, dot);
@@ -198,23 +225,99 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
         throw EResizeError(extension.empty() ? "No image format for a name without an extension"
                                              : "No image format for the extension " + extension);
     plan.Saver = plan.Loader;
-    std::string resultName = name;
+    plan.ResultStem = folder + name.substr(0, dot);
+    plan.ResultExtension = dot == std::string::npos ? "" : name.substr(dot);
     if (Settings.SaveType != stSource) {
         plan.Saver = FindCodecBySaveType(Codecs, Settings.SaveType);
         if (plan.Saver == nullptr)
             throw EResizeError(Format("Saving as %s is not available", {SaveTypeText(Settings.SaveType)}));
-        resultName = base + plan.Saver->ResultExtension;
+        plan.ResultStem = folder + base;
+        plan.ResultExtension = plan.Saver->ResultExtension;
     }
     CheckSizeValue(Settings.SizeMode, Settings.SizeValue());
 
     plan.SourcePath = EntrySourcePath(Settings.SourceFolder, Entry);
-    plan.ResultPath = JoinPath(Settings.ResultFolder, resultName);
-    ForceFolders(Settings.ResultFolder);
+    plan.ResultName = plan.ResultStem + plan.ResultExtension;
+    plan.ResultPath = JoinPath(Settings.ResultFolder, plan.ResultName);
+    if (!Settings.DryRun) ForceFolders(folder.empty() ? Settings.ResultFolder : JoinPath(Settings.ResultFolder, folder));
     if (SameFile(plan.SourcePath, plan.ResultPath))
         throw EResizeError("The result would replace its own source file " + plan.ResultPath);
     plan.SourceKey = FileKey(plan.SourcePath);
     plan.ResultKey = FileKey(plan.ResultPath);
     return plan;
+}
+
+// Decides, in entry order and before any work, which entry writes which
+// result path, so that no result of the batch is lost to a later entry
+// whatever the number of workers. Claimed maps a result key to the entry
+// that took it and its source's key. Returns the entry an earlier claim
+// belongs to when the plan collides with it and keeps its path (overwrite,
+// or a dry run's note). The same source listed twice is no collision: its
+// result is made again from the same file, and nothing is lost.
+std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::map<std::string, TClaim>& Claimed) {
+    const auto earlier = Claimed.find(Plan.ResultKey);
+    if (earlier == Claimed.end() || earlier->second.SourceKey == Plan.SourceKey) {
+        Claimed.insert_or_assign(Plan.ResultKey, TClaim{Plan.Entry, Plan.SourceKey});
+        return std::nullopt;
+    }
+    switch (Plan.Settings.OnCollision) {
+        case cpFail:
+            if (!Plan.Settings.DryRun)
+                throw EResizeError(Format("%s was already written for %s in this batch",
+                                          {Plan.ResultName, earlier->second.Entry}));
+            return earlier->second.Entry;
+        case cpOverwrite:
+            return earlier->second.Entry;
+        case cpRename:
+            break;
+    }
+    // The next name free both on disk and in the batch.
+    for (int n = 1;; ++n) {
+        const std::string name = Plan.ResultStem + "-" + IntToStr(n) + Plan.ResultExtension;
+        const std::string path = JoinPath(Plan.Settings.ResultFolder, name);
+        const std::string key = FileKey(path);
+        std::error_code ec;
+        if (Claimed.contains(key) || fs::exists(fs::symlink_status(path, ec)) || key == Plan.SourceKey) continue;
+        Plan.ResultName = name;
+        Plan.ResultPath = path;
+        Plan.ResultKey = key;
+        Claimed.emplace(key, TClaim{Plan.Entry, Plan.SourceKey});
+        return std::nullopt;
+    }
+}
+
+// The picture of the entry's source, turned upright when the settings ask,
+// and the size its result takes.
+std::pair<int, int> LoadForResult(const TEntryPlan& Plan, TSourceImage& Source, TFormatMemory& Memory) {
+    const TResizeSettings& settings = Plan.Settings;
+    // A PNG load changes no form of the savers, so Memory tells already
+    // whether the result will hold the opacity.
+    Source.KeepAlpha = settings.KeepAlpha && SavesAlpha(*Plan.Saver, Memory);
+    Plan.Loader->Load(Plan.SourcePath, Source, Memory);
+    if (Source.Picture.Empty()) throw EResizeError("The source image is empty");
+    if (settings.AutoOrient) ApplyOrientation(Source.Picture, ExifOrientation(Source.Metadata.Exif));
+    const int width = Source.Picture.Width(), height = Source.Picture.Height();
+    const auto target = TargetSize(width, height, settings.SizeMode, settings.SizeValue());
+    if (settings.NoEnlarge && width <= target.first && height <= target.second) return {width, height};
+    return target;
+}
+
+// What the entry would do, in one line: source and its size, result and
+// its size, and what its result path meets.
+std::string DescribeEntry(const TEntryPlan& Plan) {
+    TSourceImage source;
+    TFormatMemory memory = Plan.Memory;
+    const auto [width, height] = LoadForResult(Plan, source, memory);
+    std::string line = Plan.Entry + " " + IntToStr(source.Picture.Width()) + "x" +
+                       IntToStr(source.Picture.Height()) + " -> " + Plan.ResultPath + " " + IntToStr(width) + "x" +
+                       IntToStr(height);
+    std::error_code ec;
+    if (Plan.CollidesWith)
+        line += Plan.Settings.OnCollision == cpFail ? "; collides with " + *Plan.CollidesWith + ", not written"
+                                                    : "; collides with " + *Plan.CollidesWith + ", replaces its result";
+    else if (fs::exists(fs::symlink_status(Plan.ResultPath, ec)))
+        line += "; replaces an existing file";
+    return line;
 }
 
 // Resizes one entry and writes its result; raises on any failure, leaving
@@ -223,21 +326,29 @@ void ResizeEntry(const TEntryPlan& Plan) {
     const TResizeSettings& settings = Plan.Settings;
     TSourceImage source;
     TFormatMemory memory = Plan.Memory;
-    Plan.Loader->Load(Plan.SourcePath, source, memory);
-    if (source.Picture.Empty()) throw EResizeError("The source image is empty");
-    const auto [width, height] =
-        TargetSize(source.Picture.Width(), source.Picture.Height(), settings.SizeMode, settings.SizeValue());
+    const auto [width, height] = LoadForResult(Plan, source, memory);
 
     // Stretch writes every pixel of the result: nothing to fill or convert.
     TBitmap result;
     result.SetSize24Unfilled(width, height);
-    Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
+    if (settings.KeepAlpha && !source.Alpha.Empty() && SavesAlpha(*Plan.Saver, memory))
+        StretchWithAlpha(source.Picture, source.Alpha, result, source.ResultAlpha);
+    else
+        Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
 
     // Written beside its final name and renamed into place, so a failed save
     // leaves neither a partial file nor a destroyed earlier result.
-    const std::string temporary = CreateTemporary(settings.ResultFolder, Plan.ResultPath);
+    const std::string folder = Plan.ResultPath.substr(0, Plan.ResultPath.rfind('/') + 1);
+    const std::string temporary = CreateTemporary(folder.empty() ? "." : folder, Plan.ResultPath);
     try {
         Plan.Saver->Save(result, source, memory, settings, temporary);
+        if (settings.KeepTime) {
+            struct stat st {};
+            if (::stat(Plan.SourcePath.c_str(), &st) == 0) {
+                const timespec times[2] = {st.st_atim, st.st_mtim};
+                ::utimensat(AT_FDCWD, temporary.c_str(), times, 0);
+            }
+        }
         if (::rename(temporary.c_str(), Plan.ResultPath.c_str()) != 0)
             throw EFCreateError(Format(SFCreateError, {Plan.ResultPath}) + ": " + std::strerror(errno));
     } catch (Exception& e) {
@@ -272,6 +383,7 @@ void TResizeJob::Start() {
     FCount = std::max(0, FView.EntryCount());
     FLast = FCount;
     FTally = TJobSummary{FCount, 0, 0};
+    FClaimed.clear();
     FState = jsRunning;
     Advance();
     FView.SetProgress(0);
@@ -331,9 +443,10 @@ int TResizeJob::Collect() {
         if (run->Cancelled) continue;
         ++collected;
         // A failed entry is reported and skipped, never retried.
+        if (run->Planned) FReports.push_back({true, run->Entry, run->Message});
         if (run->Failed) {
             ++FTally.Failed;
-            FFailures.emplace_back(run->Entry, run->Message);
+            if (!run->Planned) FReports.push_back({false, run->Entry, run->Message});
         } else {
             ++FTally.Written;
         }
@@ -359,16 +472,24 @@ void TResizeJob::HandOut() {
         run->Entry = FView.Entry(FNext);
         TEntryPlan plan;
         plan.Entry = run->Entry;
-        if (auto failure = Attempt([&] { plan = PlanEntry(run->Entry, FView.Settings(), FCodecs); })) {
+        const auto fail = [&](std::string Message) {
             run->Done = run->Failed = true;
-            run->Message = std::move(*failure);
+            run->Message = std::move(Message);
             FInFlight.push_back(std::move(run));
             ++FNext;
+        };
+        if (auto failure = Attempt([&] { plan = PlanEntry(run->Entry, FView.Settings(), FCodecs); })) {
+            fail(std::move(*failure));
             continue;
         }
         // Results in flight may be this entry's source or share its
         // result's name: it waits for them, as it would one at a time.
         if (Clashes(plan)) return;
+        // Claimed once the entry is surely handed out, so never twice.
+        if (auto failure = Attempt([&] { plan.CollidesWith = ClaimResult(plan, FClaimed); })) {
+            fail(std::move(*failure));
+            continue;
+        }
         run->SourceKey = plan.SourceKey;
         run->ResultKey = plan.ResultKey;
         plan.Memory = FMemory;
@@ -386,11 +507,19 @@ void TResizeJob::HandOut() {
                     return;
                 }
             }
-            auto failure = Attempt([&] { ResizeEntry(plan); });
+            std::string line;
+            auto failure = Attempt([&] {
+                if (plan.Settings.DryRun)
+                    line = DescribeEntry(plan);
+                else
+                    ResizeEntry(plan);
+            });
             std::lock_guard<std::mutex> guard(FLock);
             run->Done = true;
-            run->Failed = failure.has_value();
-            if (failure) run->Message = std::move(*failure);
+            run->Planned = !failure && plan.Settings.DryRun;
+            // A dry run fails what the real run would fail.
+            run->Failed = failure.has_value() || (run->Planned && plan.CollidesWith && plan.Settings.OnCollision == cpFail);
+            run->Message = failure ? std::move(*failure) : std::move(line);
             FDone.notify_all();
         };
         if (FPool)
@@ -419,11 +548,16 @@ void TResizeJob::ToIdle() {
 }
 
 void TResizeJob::DeliverReports() {
-    auto failures = std::move(FFailures);
-    FFailures.clear();
+    auto reports = std::move(FReports);
+    FReports.clear();
     auto summary = std::move(FSummary);
     FSummary.reset();
-    for (const auto& [entry, message] : failures) FView.ReportFailure(entry, message);
+    for (const auto& report : reports) {
+        if (report.Plan)
+            FView.ReportPlan(report.Message);
+        else
+            FView.ReportFailure(report.Entry, report.Message);
+    }
     if (summary) FView.ReportSummary(*summary);
 }
 

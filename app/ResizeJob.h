@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,8 @@ public:
     virtual void ProcessMessages() = 0;
 
     virtual void ReportFailure(const std::string& Entry, const std::string& Message) = 0;
+    // A dry run's line for one entry (what it would read and write).
+    virtual void ReportPlan(const std::string& Line) { (void)Line; }
     // Once when a job has gone through its list (not after Stop).
     virtual void ReportSummary(const TJobSummary& Summary) = 0;
 };
@@ -74,6 +77,12 @@ std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode
 float AspectRatio(int Width, int Height);
 
 struct TEntryPlan;
+
+// An entry that took a result path, and its source file's key.
+struct TClaim {
+    std::string Entry;
+    std::string SourceKey;
+};
 
 enum TJobState : int {
     jsIdle,      // no job
@@ -144,9 +153,15 @@ private:
     TFormatMemory FMemory;
     TJobSummary FTally;
     // Reports wait until the job's state is whole again (see TJobView):
-    // failures, then the summary.
-    std::vector<std::pair<std::string, std::string>> FFailures;
+    // failures and dry-run lines in entry order, then the summary.
+    struct TReport {
+        bool Plan;  // a dry-run line, else a failure
+        std::string Entry, Message;
+    };
+    std::vector<TReport> FReports;
     std::optional<TJobSummary> FSummary;
+    // Result paths taken by the entries handed out so far, by key.
+    std::map<std::string, TClaim> FClaimed;
 
     // Entries handed out and not collected, in list order. Their outcome
     // fields are written by the workers under FLock.

@@ -15,6 +15,13 @@ enum TSizeMode : int { smPercent, smPixels, smWidth, smHeight };
 // Numbered as the window's save-type items.
 enum TSaveType : int { stSource, stBmp, stJpg, stGif, stPng, stTga };
 
+// What an entry does whose result path an earlier entry of the batch takes.
+enum TCollisionPolicy : int {
+    cpFail,       // the later entry fails; the earlier result stays
+    cpRename,     // the later entry writes "name-1.ext", the next free name
+    cpOverwrite,  // the later result replaces the earlier one
+};
+
 struct TResizeSettings {
     std::string SourceFolder;
     std::string ResultFolder;
@@ -25,6 +32,20 @@ struct TResizeSettings {
     std::int32_t ImageHeight = 768;
     float ImageQuality = 84.5f;
     TSaveType SaveType = stSource;
+    TCollisionPolicy OnCollision = cpFail;
+    // A JPEG source's EXIF orientation is applied before the target size.
+    bool AutoOrient = true;
+    // Results carry no metadata of their source (ICC profile, EXIF block).
+    bool Strip = false;
+    // An image already within the target keeps its size.
+    bool NoEnlarge = false;
+    // Results take their source's modification time.
+    bool KeepTime = false;
+    // Transparency kept where the result format holds it, instead of the
+    // composite over white.
+    bool KeepAlpha = false;
+    // Each entry is planned and measured; nothing is written.
+    bool DryRun = false;
 
     // The value that goes with SizeMode.
     std::int32_t SizeValue() const;
@@ -36,5 +57,8 @@ const char* SizeModeName(TSizeMode Mode);
 const char* SaveTypeText(TSaveType Type);
 // The save type with that exact text, if any.
 std::optional<TSaveType> SaveTypeFromText(std::string_view Text);
+// "fail", "rename", "overwrite", and back.
+const char* CollisionPolicyText(TCollisionPolicy Policy);
+std::optional<TCollisionPolicy> CollisionPolicyFromText(std::string_view Text);
 
 }  // namespace skorvan

@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +42,22 @@ constexpr const char* Usage =
     "  -j, --jobs N            resize N images at a time (default: the number of\n"
     "                          cores this process may use); the files written\n"
     "                          are the same for every N\n"
+    "  -r, --recursive         the source folder's subfolders too, mirrored under\n"
+    "                          the result folder (links to folders not followed)\n"
+    "      --files-from FILE   the names to resize, one a line, relative to the\n"
+    "                          source folder (FILE \"-\": standard input)\n"
+    "  -0, --null              names in --files-from end with NUL, not newline\n"
+    "      --on-collision P    when two images would write the same result:\n"
+    "                          fail (default: the later one fails), rename\n"
+    "                          (the later one writes name-1.ext) or overwrite\n"
+    "      --no-enlarge        an image already within the size keeps its size\n"
+    "      --no-auto-orient    leave photos as stored, ignoring their EXIF\n"
+    "                          orientation\n"
+    "      --strip             write no colour profile and no EXIF block\n"
+    "      --keep-time         results take their source's modification time\n"
+    "      --keep-alpha        keep transparency in PNG and 32-bit TGA results\n"
+    "                          instead of drawing it over white\n"
+    "  -n, --dry-run           print what each image would become; write nothing\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "Exit status: 0 when every image was written, 1 when any failed, 2 on a usage\n"
@@ -54,6 +73,9 @@ struct TOptions {
     TResizeSettings Settings;
     int Jobs = UsableCores();
     bool ResultGiven = false;
+    bool Recursive = false;
+    std::optional<std::string> FilesFrom;
+    bool NulSeparated = false;
     std::vector<std::string> Names;
 };
 
@@ -139,6 +161,25 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             s.SaveType = *type;
         } else if (name == "-q" || name == "--quality") {
             s.ImageQuality = ParseFloat(name, value());
+        } else if (name == "-r" || name == "--recursive" || name == "-0" || name == "--null" ||
+                   name == "--no-enlarge" || name == "--no-auto-orient" || name == "--strip" ||
+                   name == "--keep-time" || name == "--keep-alpha" || name == "-n" || name == "--dry-run") {
+            if (inlineValue) throw EUsage("option '" + name + "' takes no value");
+            if (name == "-r" || name == "--recursive") Options.Recursive = true;
+            if (name == "-0" || name == "--null") Options.NulSeparated = true;
+            if (name == "--no-enlarge") s.NoEnlarge = true;
+            if (name == "--no-auto-orient") s.AutoOrient = false;
+            if (name == "--strip") s.Strip = true;
+            if (name == "--keep-time") s.KeepTime = true;
+            if (name == "--keep-alpha") s.KeepAlpha = true;
+            if (name == "-n" || name == "--dry-run") s.DryRun = true;
+        } else if (name == "--files-from") {
+            Options.FilesFrom = value();
+        } else if (name == "--on-collision") {
+            const std::string text = value();
+            const auto policy = CollisionPolicyFromText(text);
+            if (!policy) throw EUsage("unknown collision policy '" + text + "' (fail, rename or overwrite)");
+            s.OnCollision = *policy;
         } else if (name == "-j" || name == "--jobs") {
             Options.Jobs = ParseInteger(name, value());
             if (Options.Jobs < 1) throw EUsage("option '" + name + "' needs a number of 1 or more");
@@ -150,7 +191,46 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
         s.ResultFolder = result;
     else
         s.ResultFolder = s.SourceFolder == "." ? "out" : JoinPath(s.SourceFolder, "out");
+    if (Options.FilesFrom && !Options.Names.empty()) throw EUsage("names and --files-from exclude each other");
+    if (Options.NulSeparated && !Options.FilesFrom) throw EUsage("option '-0' goes with --files-from");
+    if (Options.Recursive && (Options.FilesFrom || !Options.Names.empty()))
+        throw EUsage("option '--recursive' lists the source folder; it takes no names");
     return true;
+}
+
+// The names of a --files-from list: relative paths that stay inside the
+// source folder, so that a list (perhaps one share of a larger one) can
+// never make the batch read or write outside its folders.
+std::vector<std::string> ReadNameList(const std::string& File, bool NulSeparated) {
+    std::FILE* in = File == "-" ? stdin : std::fopen(File.c_str(), "rb");
+    if (in == nullptr) throw EUsage("cannot read the list '" + File + "': " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    const bool failed = std::ferror(in) != 0;
+    if (in != stdin) std::fclose(in);
+    if (failed) throw EUsage("cannot read the list '" + File + "'");
+    std::vector<std::string> names;
+    const char separator = NulSeparated ? '\0' : '\n';
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = std::min(text.find(separator, begin), text.size());
+        std::string name = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (!NulSeparated && name.ends_with('\r')) name.pop_back();
+        if (name.empty()) continue;
+        if (name.starts_with('/'))
+            throw EUsage("'" + name + "' in the list is an absolute path; names must be relative to the source folder");
+        std::string_view rest = name;
+        for (;;) {
+            const std::size_t slash = rest.find('/');
+            if (rest.substr(0, slash) == "..")
+                throw EUsage("'" + name + "' in the list leads out of the source folder");
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
 volatile std::sig_atomic_t Interrupted = 0;
@@ -194,6 +274,8 @@ public:
     // The job sets the status, then the progress: one redraw per step.
     void SetStatusText(const std::string& Text) override {
         FStatus = Text;
+        // The job shows each entry once, as it collects it.
+        if (!FStatus.empty()) ++FShown;
         if (FStatus.empty()) ClearLine();
     }
     void SetSourceCountCaption(const std::string&) override {}
@@ -207,6 +289,12 @@ public:
         std::fprintf(stderr, "%s: %s: %s\n", Program, Entry.c_str(), Message.c_str());
         Draw();
     }
+    void ReportPlan(const std::string& Line) override {
+        ClearLine();
+        std::printf("%s\n", Line.c_str());
+        std::fflush(stdout);
+        Draw();
+    }
     void ReportSummary(const TJobSummary& Summary) override { FSummary = Summary; }
 
 private:
@@ -214,7 +302,7 @@ private:
         if (!FShowProgress) return;
         ClearLine();
         if (FStatus.empty()) return;
-        std::string line = "[" + std::to_string(FProgress) + "%]" + FStatus;
+        std::string line = ProgressText() + FStatus;
         winsize ws{};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
             line.resize(ws.ws_col - 1);
@@ -223,11 +311,30 @@ private:
         FLineShown = true;
     }
 
+    // "[12/40 3.5 images/s 8 s left]": the entries done (the one shown
+    // included), the rate since the start, and the rest at that rate.
+    std::string ProgressText() const {
+        if (FJob == nullptr || FJob->Count() == 0) return "[" + std::to_string(FProgress) + "%]";
+        const int done = FShown, count = FJob->Count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+        std::string text = "[" + std::to_string(done) + "/" + std::to_string(count);
+        if (seconds > 0) {
+            const double rate = done / seconds;
+            char figures[64];
+            std::snprintf(figures, sizeof figures, " %.1f images/s %.0f s left", rate, (count - done) / rate);
+            text += figures;
+        }
+        return text + "]";
+    }
+
     const TOptions& FOptions;
+    const std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
     std::vector<std::string> FEntries;
     bool FShowProgress;
     bool FLineShown = false;
     int FProgress = 0;
+    int FShown = 0;  // entries shown in the status so far
     std::string FStatus;
     std::optional<int> FSourceFiles;
     std::optional<TJobSummary> FSummary;
@@ -248,9 +355,17 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> entries = options.Names;
-    if (entries.empty()) {
+    try {
+        if (options.FilesFrom) entries = ReadNameList(*options.FilesFrom, options.NulSeparated);
+    } catch (const EUsage& e) {
+        std::fprintf(stderr, "%s: %s\n", Program, e.what());
+        return 2;
+    }
+    if (entries.empty() && !options.FilesFrom) {
         try {
-            entries = ListFolder(options.Settings.SourceFolder);
+            const TResizeSettings& s = options.Settings;
+            // The result folder inside the source is never read as a source.
+            entries = options.Recursive ? ListFolderTree(s.SourceFolder, s.ResultFolder) : ListFolder(s.SourceFolder);
         } catch (const Exception& e) {
             std::fprintf(stderr, "%s: %s\n", Program, e.what());
             return 1;
@@ -284,6 +399,11 @@ int main(int argc, char** argv) {
         return 130;
     }
     const TJobSummary& summary = *view.Summary();
+    if (options.Settings.DryRun) {
+        std::printf("Would resize %d of %s into %s; nothing was written.\n", summary.Written,
+                    Images(summary.Count).c_str(), into.c_str());
+        return summary.Written == summary.Count ? 0 : 1;
+    }
     std::printf("Resized %d of %s into %s", summary.Written, Images(summary.Count).c_str(), into.c_str());
     if (summary.Failed > 0) std::printf("; %d failed", summary.Failed);
     std::printf(".\n");

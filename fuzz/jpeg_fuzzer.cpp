@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
 #include "image/JPEGImage.h"
 #include "image/Limits.h"
+#include "image/Metadata.h"
 #include "image/SysUtils.h"
 
 using namespace skorvan;
@@ -28,6 +30,15 @@ constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    // The metadata walk reads the raw file, decodable or not; the EXIF block
+    // found is parsed and rewritten as a result would carry it.
+    const TImageMetadata metadata = ReadJPEGMetadata({Data, Size});
+    if (metadata.ICCProfile.size() > MaxICCProfileBytes) Fail("profile above its limit");
+    const int orientation = ExifOrientation(metadata.Exif);
+    if (orientation < 1 || orientation > 8) Fail("orientation out of range");
+    const std::vector<std::uint8_t> exif = ExifForResult(metadata.Exif);
+    if (!exif.empty() && ExifOrientation(exif) != 1) Fail("result block not upright");
+
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);

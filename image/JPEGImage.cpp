@@ -26,6 +26,7 @@ struct TJPEGFailure {
     int Code = 0;               // libjpeg's message code
     bool TooManyScans = false;  // refused by the scan counter, not by libjpeg
     bool PrefixEnded = false;   // the header reaches past the bytes given
+    char Text[JMSG_LENGTH_MAX];  // libjpeg's own words for Code, or ""
 };
 
 extern "C" {
@@ -33,6 +34,7 @@ extern "C" {
 static void ExitOnError(j_common_ptr cinfo) {
     auto* failure = static_cast<TJPEGFailure*>(cinfo->client_data);
     failure->Code = cinfo->err->msg_code;
+    cinfo->err->format_message(cinfo, failure->Text);
     std::longjmp(failure->Jump, 1);
 }
 
@@ -99,7 +101,9 @@ int CountScanMarkers(const unsigned char* d, std::size_t n, int limit) {
 
 [[noreturn]] void RaiseJPEGError(const TJPEGFailure& failure) {
     if (failure.TooManyScans) throw EJPEG(Format(SJPEGTooManyScans, {IntToStr(MaxJPEGScans)}));
-    throw EJPEG(Format(SJPEGError, {IntToStr(failure.Code)}));
+    // The code alone tells a user nothing; libjpeg's text says what is wrong.
+    const std::string text(failure.Text, strnlen(failure.Text, sizeof failure.Text));
+    throw EJPEG(Format(SJPEGError, {IntToStr(failure.Code)}) + (text.empty() ? "" : ": " + text));
 }
 
 // ---- Decompression ------------------------------------------------------------
@@ -270,7 +274,16 @@ static void TermDestination(j_compress_ptr cinfo) {
 
 }  // extern "C"
 
+// A marker segment written after the frame's own (APP1 EXIF, APP2 profile).
+struct TMarkerSegment {
+    int Code;
+    const JOCTET* Data;
+    unsigned Length;
+};
+
 struct TCompressor {
+    const TMarkerSegment* Markers;
+    std::size_t MarkerCount;
     jpeg_compress_struct Info;
     jpeg_error_mgr Err;
     TJPEGFailure Failure;
@@ -310,6 +323,8 @@ bool CompressStep(TCompressor* c) {
     jpeg_set_quality(info, c->Quality, TRUE);
     if (c->Progressive) jpeg_simple_progression(info);
     jpeg_start_compress(info, TRUE);
+    for (std::size_t i = 0; i < c->MarkerCount; ++i)
+        jpeg_write_marker(info, c->Markers[i].Code, c->Markers[i].Data, c->Markers[i].Length);
     while (info->next_scanline < info->image_height) {
         const JDIMENSION done = info->next_scanline;
         if (jpeg_write_scanlines(info, c->Rows + done, info->image_height - done) == 0) {
@@ -319,6 +334,39 @@ bool CompressStep(TCompressor* c) {
     }
     jpeg_finish_compress(info);
     return true;
+}
+
+// The marker segments that carry Metadata, each as its marker code byte
+// followed by its body: the EXIF block in one APP1, the profile over as
+// many APP2 segments as it needs, numbered from 1.
+std::vector<std::vector<JOCTET>> MetadataSegments(const TImageMetadata& Metadata) {
+    std::vector<std::vector<JOCTET>> segments;
+    static constexpr char ExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (!Metadata.Exif.empty() && Metadata.Exif.size() <= MaxExifBytes) {
+        std::vector<JOCTET> s(1 + sizeof ExifHeader + Metadata.Exif.size());
+        s[0] = JPEG_APP0 + 1;
+        std::memcpy(s.data() + 1, ExifHeader, sizeof ExifHeader);
+        std::memcpy(s.data() + 1 + sizeof ExifHeader, Metadata.Exif.data(), Metadata.Exif.size());
+        segments.push_back(std::move(s));
+    }
+    // 65533 bytes of body less the 14 of "ICC_PROFILE\0", sequence and count.
+    constexpr std::size_t PerSegment = 65519;
+    const std::size_t size = Metadata.ICCProfile.size();
+    const std::size_t count = (size + PerSegment - 1) / PerSegment;
+    if (size > 0 && size <= MaxICCProfileBytes && count <= 255) {
+        static constexpr char ICCHeader[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = std::min(PerSegment, size - k * PerSegment);
+            std::vector<JOCTET> s(1 + sizeof ICCHeader + 2 + n);
+            s[0] = JPEG_APP0 + 2;
+            std::memcpy(s.data() + 1, ICCHeader, sizeof ICCHeader);
+            s[1 + sizeof ICCHeader] = static_cast<JOCTET>(k + 1);
+            s[2 + sizeof ICCHeader] = static_cast<JOCTET>(count);
+            std::memcpy(s.data() + 3 + sizeof ICCHeader, Metadata.ICCProfile.data() + k * PerSegment, n);
+            segments.push_back(std::move(s));
+        }
+    }
+    return segments;
 }
 
 }  // namespace
@@ -538,11 +586,23 @@ void TJPEGImage::Compress() {
     c.Height = static_cast<JDIMENSION>(temporary.Height());
     c.Quality = Quality;
     c.Progressive = ProgressiveOutput;
+    const std::vector<std::vector<JOCTET>> segments = MetadataSegments(Metadata);
+    std::vector<TMarkerSegment> markers;
+    for (const auto& segment : segments)
+        markers.push_back({segment.front(), segment.data() + 1, static_cast<unsigned>(segment.size() - 1)});
+    c.Markers = markers.data();
+    c.MarkerCount = markers.size();
     if (!CompressStep(&c)) RaiseJPEGError(c.Failure);
 
     record->Data->WriteBlock(c.Dest.Buffer, static_cast<std::int64_t>(c.Dest.Size));
     record->Data->SetPosition(0);
     FImage = record;
+}
+
+TImageMetadata TJPEGImage::ReadMetadata() const {
+    TMemoryStream* data = FImage->Data.get();
+    if (data == nullptr || data->Size() == 0) return {};
+    return ReadJPEGMetadata({data->Memory(), static_cast<std::size_t>(data->Size())});
 }
 
 void TJPEGImage::SaveToStream(TStream& Stream) {

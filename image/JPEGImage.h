@@ -8,6 +8,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "Limits.h"
+#include "Metadata.h"
 #include "SysUtils.h"
 
 namespace skorvan {
@@ -15,7 +16,7 @@ namespace skorvan {
 // Any failure reported by libjpeg, and the decoder's own refusals.
 SKORVAN_EXCEPTION(EJPEG, EInvalidGraphic);
 
-// Carries libjpeg's message code.
+// Carries libjpeg's message code, then ": " and libjpeg's own text for it.
 inline constexpr const char* SJPEGError = "JPEG error #%d";
 inline constexpr const char* SChangeJPGSize = "Cannot change the size of a JPEG image";
 inline constexpr const char* SJPEGTooManyScans = "JPEG image has more than %d scans";
@@ -71,6 +72,11 @@ public:
     // Decoding gives an 8-bit bitmap of at most 236 colours; on by default
     // when the screen has 8 bits per pixel or fewer.
     bool EightBitOutput;
+
+    // Written into the next compressed file: the profile and EXIF block.
+    TImageMetadata Metadata;
+    // The profile and EXIF block of the compressed data held.
+    TImageMetadata ReadMetadata() const;
 
     // Whether compressed data is held (a loaded file or the last save's).
     bool HasData() const { return FImage->Data != nullptr; }

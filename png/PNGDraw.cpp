@@ -208,3 +208,11 @@ void TPNGObject::AssignTo(TPersistent* Dest) const {
 }
 
 }  // namespace skorvan
+
+namespace skorvan {
+
+void ReadPNGRow(const TPNGObject& PNG, int Y, std::uint8_t* BGR, std::uint8_t* Alpha) {
+    SourceRow(PNG, PNG.GetHeader(), Y, BGR, Alpha);
+}
+
+}  // namespace skorvan

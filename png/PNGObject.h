@@ -408,6 +408,17 @@ struct TPNGInfo {
 void MakeGammaTables(std::uint32_t Value, std::array<std::uint8_t, 256>& Lookup,
                      std::array<std::uint8_t, 256>* Inverse);
 
+// The profile of the object's iCCP chunk, inflated; empty when there is
+// none, when it is damaged or when it would exceed MaxICCProfileBytes.
+std::vector<std::uint8_t> ReadPNGICCProfile(const TPNGObject& PNG);
+// One iCCP chunk holding Profile, deflated at Level; nothing for an empty
+// profile or one above MaxICCProfileBytes.
+void WritePNGICCProfile(TStream& Stream, const std::vector<std::uint8_t>& Profile, int Level);
+
+// Row Y (0 = top) of a loaded image as blue, green, red (not composited)
+// and its opacity (255 where the image has none); Width() pixels each.
+void ReadPNGRow(const TPNGObject& PNG, int Y, std::uint8_t* BGR, std::uint8_t* Alpha);
+
 // ---- The object ---------------------------------------------------------------
 
 class TPNGObject : public TGraphic {
@@ -473,6 +484,8 @@ public:
     TCompressionLevel CompressionLevel = 7;
     std::int32_t MaxIdatSize = 65535;
     TInterlaceMethod InterlaceMethod = imNone;
+    // Written by SaveToStream as an iCCP chunk after the header; empty: none.
+    std::vector<std::uint8_t> ICCProfile;
     TPNGList Chunks;
     bool Constructing = false;
     // The image as the load in progress has described it so far.

@@ -183,7 +183,10 @@ void ReadPNGInterlaceMethod(TStream& Stream, TInterlaceMethod& Method) {
 
 void TPNGObject::SaveToStream(TStream& Stream) {
     Stream.WriteBlock(PngSignature.data(), 8);
-    for (std::uint32_t i = 0; i < Chunks.Count(); ++i) Chunks.GetItem(i)->SaveToStream(Stream);
+    for (std::uint32_t i = 0; i < Chunks.Count(); ++i) {
+        Chunks.GetItem(i)->SaveToStream(Stream);
+        if (i == 0) WritePNGICCProfile(Stream, ICCProfile, CompressionLevel);
+    }
 }
 
 void TPNGObject::AssignPNG(const TPNGObject& Source) {

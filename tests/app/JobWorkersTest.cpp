@@ -195,20 +195,22 @@ TEST_F(JobWorkers, EntriesSharingFilesGiveTheOneAtATimeOutcome) {
         view.Current.SourceFolder = view.Current.ResultFolder = Folder;
         view.Current.ImagePercent = 50;
         view.Current.SaveType = stJpg;
-        // c.bmp and c.BMP both write c.jpg, the second last; d.bmp writes
-        // d.jpg, which the entry after it would then replace as its own.
+        // c.bmp and c.BMP would both write c.jpg: the second fails; d.bmp
+        // writes d.jpg, which the entry after it would then replace as its own.
         view.Entries = {"c.bmp", "c.BMP", "d.bmp", "d.jpg"};
         TResizeJob job(view, Workers);
         RunWaiting(job);
         std::vector<std::string> out = view.Failures;
-        for (std::string& line : out) line.replace(line.find(Folder), Folder.size(), "FOLDER");
+        for (std::string& line : out)
+            if (const std::size_t at = line.find(Folder); at != std::string::npos) line.replace(at, Folder.size(), "FOLDER");
         for (const std::string& f : Files(Folder))
             out.push_back(f + " " + std::to_string(ReadFileBytes(JoinPath(Folder, f)).size()));
         return out;
     };
     const auto one = run(0, Dir.File("one"));
-    ASSERT_EQ(one.size(), 6u);
-    EXPECT_EQ(one[0], "d.jpg: The result would replace its own source file FOLDER/d.jpg");
+    ASSERT_EQ(one.size(), 7u);
+    EXPECT_EQ(one[0], "c.BMP: c.jpg was already written for c.bmp in this batch");
+    EXPECT_EQ(one[1], "d.jpg: The result would replace its own source file FOLDER/d.jpg");
     for (int workers : {2, 4}) EXPECT_EQ(run(workers, Dir.File("many")), one) << workers << " workers";
 }
 

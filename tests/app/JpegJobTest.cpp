@@ -148,8 +148,10 @@ TEST_F(JpegJob, DamagedAndEmptySourcesFailTheirEntryOnly) {
     WritePatternJpeg(JoinPath(Source, "good.jpg"), 20, 20, false);
     Run({"empty.jpg", "text.jpg", "good.jpg"});
     ASSERT_EQ(View.Failures.size(), 2u);
-    EXPECT_EQ(View.Failures[0], "empty.jpg: JPEG error #" + std::to_string(JERR_INPUT_EMPTY));
-    EXPECT_EQ(View.Failures[1].rfind("text.jpg: JPEG error #", 0), 0u) << View.Failures[1];
+    // The code, and libjpeg's own words that say what is wrong.
+    EXPECT_EQ(View.Failures[0], "empty.jpg: JPEG error #" + std::to_string(JERR_INPUT_EMPTY) + ": Empty input file");
+    EXPECT_EQ(View.Failures[1],
+              "text.jpg: JPEG error #" + std::to_string(JERR_NO_SOI) + ": Not a JPEG file: starts with 0x68 0x65");
     EXPECT_FALSE(fs::exists(JoinPath(Result, "empty.jpg")));
     EXPECT_EQ(PillowSays(JoinPath(Result, "good.jpg")), "JPEG 10x10 RGB baseline");
 }

@@ -427,14 +427,20 @@ TEST_F(ResizeJob, RefusesEntriesThatAreNotPlainNames) {
     WritePatternBmp(Dir.File("outside.bmp"), 4, 4);
     fs::create_directory(JoinPath(Source, "sub"));
     WritePatternBmp(JoinPath(Source, "sub/in.bmp"), 4, 4);
-    // Absolute paths must still end in a plain name.
-    View.Entries = {"../outside.bmp", "sub/in.bmp", ".", "..", "", Source + "/", Source + "/sub/..", "/"};
+    // Absolute paths must still end in a plain name; relative ones may name
+    // a subfolder's file but never step out or spell a file two ways.
+    View.Entries = {".", "..", "", Source + "/", Source + "/sub/..", "/",
+                    "../outside.bmp", "sub/../../outside.bmp", "sub//in.bmp", "./sub/in.bmp", "sub/", "sub/in.bmp"};
     View.Current.SaveType = stBmp;
     RunToEnd(Job);
-    ASSERT_EQ(View.Failures.size(), 8u);
-    for (const std::string& f : View.Failures)
-        EXPECT_NE(f.find("Not a plain file name"), std::string::npos) << f;
-    EXPECT_FALSE(fs::exists(Result));
+    ASSERT_EQ(View.Failures.size(), 11u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_NE(View.Failures[i].find("Not a plain file name"), std::string::npos) << View.Failures[i];
+    for (std::size_t i = 6; i < 11; ++i)
+        EXPECT_NE(View.Failures[i].find("Not a path inside the source folder"), std::string::npos) << View.Failures[i];
+    // A subfolder's file is mirrored under the result folder.
+    EXPECT_TRUE(fs::exists(JoinPath(Result, "sub/in.bmp")));
+    EXPECT_FALSE(fs::exists(JoinPath(Result, "outside.bmp")));
 }
 
 // Files dropped on the window from another folder come as absolute paths;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "app/FileMask.h"
@@ -86,7 +88,8 @@ TEST_F(BatchCli, ReportsEachFailureAndExitsOne) {
 TEST_F(BatchCli, UsageErrorsExitTwoAndWriteNothing) {
     for (const char* arguments : {"--bogus", "-x", "--width", "--width abc", "--width 12x", "--max-side ''",
                                   "--percent 99999999999", "-t jpeg", "--save-as=BMP", "-q fast", "-q nan",
-                                  "--help=yes"}) {
+                                  "--help=yes", "--on-collision keep", "--dry-run=yes", "-0 a.bmp",
+                                  "-r a.bmp", "--files-from - a.bmp"}) {
         EXPECT_EQ(Run(std::string("-s ") + Quote(Source) + " " + arguments), 2) << arguments;
         EXPECT_NE(Err.find("Try 'skorvan-batch --help'"), std::string::npos) << arguments << ": " << Err;
         EXPECT_EQ(Out, "") << arguments;
@@ -97,7 +100,9 @@ TEST_F(BatchCli, UsageErrorsExitTwoAndWriteNothing) {
 TEST_F(BatchCli, HelpShowsEveryOption) {
     EXPECT_EQ(Run("--help"), 0);
     for (const char* option : {"Usage: skorvan-batch [OPTION]... [NAME]...", "--source", "--result", "--percent",
-                               "--max-side", "--width", "--height", "--save-as", "--quality", "--help"})
+                               "--max-side", "--width", "--height", "--save-as", "--quality", "--jobs",
+                               "--recursive", "--files-from", "--null", "--on-collision", "--no-enlarge",
+                               "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--dry-run", "--help"})
         EXPECT_NE(Out.find(option), std::string::npos) << option;
     EXPECT_EQ(Run("-h"), 0);
 }
@@ -124,6 +129,141 @@ TEST_F(BatchCli, WritesTheSameBytesAsTheJobInProcess) {
 
     for (const char* name : {"a.bmp", "B.bmp", "x.y.bmp"})
         EXPECT_EQ(ReadFileBytes(JoinPath(cliOut, name)), ReadFileBytes(JoinPath(jobOut, name))) << name;
+}
+
+// ---- Options beyond the window ------------------------------------------------
+
+std::vector<std::string> FilesBelow(const std::string& Folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(Folder)) return names;
+    for (const auto& e : fs::recursive_directory_iterator(Folder))
+        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), Folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(BatchCli, DryRunTellsWhatWouldHappenAndWritesNothing) {
+    const std::string result = Dir.File("res");
+    fs::create_directory(result);
+    WritePatternBmp(JoinPath(result, "B.bmp"), 5, 5);  // an earlier run's
+    WritePatternBmp(JoinPath(Source, "a.BMP"), 8, 6);  // a.bmp's result name too
+    const auto tree = [&] {
+        auto names = FilesBelow(Source);
+        for (const std::string& n : FilesBelow(result)) names.push_back("result/" + n);
+        return names;
+    };
+    const auto before = tree();
+    EXPECT_EQ(Run("-n -s " + Quote(Source) + " -o " + Quote(result) + " --percent 50 -t bmp"), 1) << Err;
+    // a.BMP sorts first and takes the name; the real run would fail a.bmp.
+    EXPECT_EQ(Out, "a.BMP 8x6 -> " + result + "/a.bmp 4x3\n"
+                   "a.bmp 40x30 -> " + result + "/a.bmp 20x15; collides with a.BMP, not written\n"
+                   "B.BMP 20x50 -> " + result + "/B.bmp 10x25; replaces an existing file\n"
+                   "x.y.bmp 33x33 -> " + result + "/x.y.bmp 16x16\n"
+                   "Would resize 3 of 4 images into " + result + "; nothing was written.\n");
+    EXPECT_EQ(tree(), before);
+    // With rename, the line names the path the entry would take.
+    EXPECT_EQ(Run("--dry-run --on-collision rename -s " + Quote(Source) + " -o " + Quote(result) + " -t bmp a.bmp a.BMP"), 0);
+    EXPECT_NE(Out.find("a.BMP 8x6 -> " + result + "/a-1.bmp 8x6\n"), std::string::npos) << Out;
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(BatchCli, CollisionPolicyFromTheCommandLineWithWorkers) {
+    WritePatternBmp(JoinPath(Source, "a.BMP"), 8, 6);
+    const std::string result = Dir.File("res");
+    EXPECT_EQ(Run("-j 3 -s " + Quote(Source) + " -o " + Quote(result) + " -t bmp a.bmp a.BMP"), 1);
+    EXPECT_EQ(Err, "skorvan-batch: a.BMP: a.bmp was already written for a.bmp in this batch\n");
+    EXPECT_EQ(Out, "Resized 1 of 2 images into " + result + "; 1 failed.\n");
+    EXPECT_EQ(SizeOf(JoinPath(result, "a.bmp")), std::make_pair(40, 30));
+    EXPECT_EQ(Run("-j 3 --on-collision=rename -s " + Quote(Source) + " -o " + Quote(result) + " -t bmp a.bmp a.BMP"), 0) << Err;
+    EXPECT_EQ(SizeOf(JoinPath(result, "a-1.bmp")), std::make_pair(8, 6));
+    EXPECT_EQ(Run("-j 3 --on-collision overwrite -s " + Quote(Source) + " -o " + Quote(result) + " -t bmp a.bmp a.BMP"), 0);
+    EXPECT_EQ(SizeOf(JoinPath(result, "a.bmp")), std::make_pair(8, 6));
+}
+
+// Subfolders mirrored; the result folder inside the source is not read, a
+// link to a folder (here one that leads back up, a loop) is not followed.
+TEST_F(BatchCli, RecursiveMirrorsSubfoldersAndSkipsTheResultFolderAndLinks) {
+    fs::create_directories(JoinPath(Source, "trip/day 1"));
+    WritePatternBmp(JoinPath(Source, "trip/t.bmp"), 10, 10);
+    WritePatternBmp(JoinPath(Source, "trip/day 1/d.bmp"), 12, 12);
+    fs::create_directory_symlink("..", JoinPath(Source, "trip/up"));
+    // A result of an earlier run inside the source folder.
+    fs::create_directories(JoinPath(Source, "out/trip"));
+    WritePatternBmp(JoinPath(Source, "out/trip/t.bmp"), 3, 3);
+    EXPECT_EQ(Run("-r --percent 50", Source), 0) << Err;
+    EXPECT_EQ(Out, "Resized 5 of 5 images into out.\n");
+    EXPECT_EQ(FilesBelow(JoinPath(Source, "out")),
+              (std::vector<std::string>{"B.BMP", "a.bmp", "trip/day 1/d.bmp", "trip/t.bmp", "x.y.bmp"}));
+    EXPECT_EQ(SizeOf(JoinPath(Source, "out/trip/day 1/d.bmp")), std::make_pair(6, 6));
+    EXPECT_EQ(SizeOf(JoinPath(Source, "out/trip/t.bmp")), std::make_pair(5, 5));
+}
+
+TEST_F(BatchCli, NoEnlargeKeepsSmallImagesAtTheirSize) {
+    const std::string result = Dir.File("res");
+    EXPECT_EQ(Run("--no-enlarge --max-side 45 -s " + Quote(Source) + " -o " + Quote(result)), 0) << Err;
+    EXPECT_EQ(SizeOf(JoinPath(result, "a.bmp")), std::make_pair(40, 30));    // within 45: kept
+    EXPECT_EQ(SizeOf(JoinPath(result, "B.BMP")), std::make_pair(18, 45));    // 50 high: reduced
+    EXPECT_EQ(SizeOf(JoinPath(result, "x.y.bmp")), std::make_pair(33, 33));  // kept, still written
+    EXPECT_EQ(Run("--max-side 45 -s " + Quote(Source) + " -o " + Quote(result) + " a.bmp"), 0);
+    EXPECT_EQ(SizeOf(JoinPath(result, "a.bmp")), std::make_pair(45, 33));
+}
+
+TEST_F(BatchCli, KeepTimeGivesResultsTheirSourceTime) {
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(JoinPath(Source, "a.bmp"), then);
+    const std::string kept = Dir.File("kept"), fresh = Dir.File("fresh");
+    EXPECT_EQ(Run("--keep-time -s " + Quote(Source) + " -o " + Quote(kept) + " a.bmp"), 0) << Err;
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(fresh) + " a.bmp"), 0) << Err;
+    EXPECT_EQ(fs::last_write_time(JoinPath(kept, "a.bmp")), then);
+    EXPECT_GT(fs::last_write_time(JoinPath(fresh, "a.bmp")), then + std::chrono::hours(24 * 399));
+}
+
+TEST_F(BatchCli, FilesFromReadsRelativeNamesAndRefusesEscapes) {
+    fs::create_directory(JoinPath(Source, "sub"));
+    WritePatternBmp(JoinPath(Source, "sub/s.bmp"), 14, 14);
+    const std::string list = Dir.File("list.txt");
+    const std::string result = Dir.File("res");
+    WriteFileBytes(list, {'s', 'u', 'b', '/', 's', '.', 'b', 'm', 'p', '\n', '\n', 'a', '.', 'b', 'm', 'p', '\n'});
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " --files-from " + Quote(list)), 0) << Err;
+    EXPECT_EQ(FilesBelow(result), (std::vector<std::string>{"a.bmp", "sub/s.bmp"}));
+
+    // NUL-separated from standard input, as find -print0 writes; a name may
+    // hold a newline then.
+    const std::string odd = "x\ny.bmp";
+    WritePatternBmp(JoinPath(Source, odd), 6, 6);
+    const std::string nul = Dir.File("nul");
+    const std::string names = odd + '\0' + "B.BMP" + '\0';
+    WriteFileBytes(nul, std::vector<unsigned char>(names.begin(), names.end()));
+    fs::remove_all(result);
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " --files-from - -0 <" + Quote(nul)), 0) << Err;
+    EXPECT_EQ(FilesBelow(result), (std::vector<std::string>{"B.BMP", odd}));
+
+    // Names that are absolute or lead out of the source folder stop the
+    // batch before anything is written.
+    fs::remove_all(result);
+    for (const std::string& bad : {std::string("/etc/passwd"), std::string("../pics/a.bmp"), std::string("sub/../../x.bmp")}) {
+        WriteFileBytes(list, std::vector<unsigned char>(bad.begin(), bad.end()));
+        EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " --files-from " + Quote(list)), 2) << bad;
+        EXPECT_NE(Err.find("'" + bad + "' in the list"), std::string::npos) << Err;
+        EXPECT_FALSE(fs::exists(result)) << bad;
+    }
+}
+
+// On a terminal (here the pseudo-terminal of script(1)) the progress line
+// counts the images and, once there is a rate, shows it and the time left.
+TEST_F(BatchCli, ProgressLineOnATerminal) {
+    if (RunCommand("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (bsdutils) is missing";
+    for (int i = 0; i < 6; ++i) WritePatternBmp(JoinPath(Source, "big" + std::to_string(i) + ".bmp"), 1200, 900, i);
+    std::string out;
+    ASSERT_EQ(RunCommand("script -qec " + Quote(Quote(SKORVAN_BATCH_EXE) + " -j 2 -t png -s " + Quote(Source)) +
+                             " /dev/null",
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("[9/9 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" images/s "), std::string::npos) << out;
+    EXPECT_NE(out.find(" s left] Resize: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Resized 9 of 9 images"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Message(int code) { return "JPEG error #" + std::to_string(code); }
+// The code, then libjpeg's own words for it.
+std::string Message(int code, const std::string& text) { return "JPEG error #" + std::to_string(code) + ": " + text; }
 
 // ---- Fixtures made with libjpeg directly ------------------------------------------
 
@@ -306,9 +307,9 @@ TDecoded DecodeDjpeg(const std::string& path) {
 // Files that Pillow decodes and we refuse, with libjpeg's reason.
 const std::map<std::string, std::string> kRefusedValid = {
     // A PNG file under a JPEG name; Pillow goes by the content.
-    {"jpeg-decoder/reftest/mozilla/jpg-size-6x6.jpg", Message(JERR_NO_SOI)},
+    {"jpeg-decoder/reftest/mozilla/jpg-size-6x6.jpg", Message(JERR_NO_SOI, "Not a JPEG file: starts with 0x89 0x50")},
     // Two frame headers; djpeg refuses it the same way.
-    {"jpeg-decoder/crashtest/imagetestsuite/8a9cc8eeed66aeb423a91c44111d9450.jpg", Message(JERR_SOF_DUPLICATE)},
+    {"jpeg-decoder/crashtest/imagetestsuite/8a9cc8eeed66aeb423a91c44111d9450.jpg", Message(JERR_SOF_DUPLICATE, "Invalid JPEG file structure: two SOF markers")},
 };
 
 // Pillow decodes through the same libjpeg-turbo with the same defaults here,
@@ -319,11 +320,14 @@ constexpr int kTolerance = 2;
 }  // namespace
 
 TEST(JPEGCorpus, EveryFileDecodesOrFailsWithAClearError) {
-    // "JPEG error #" and libjpeg's code, nothing else.
+    // "JPEG error #", libjpeg's code, ": " and libjpeg's text for it.
     const auto isJPEGError = [](const std::string& m) {
         const std::string prefix = "JPEG error #";
-        return m.size() > prefix.size() && m.starts_with(prefix) &&
-               std::all_of(m.begin() + long(prefix.size()), m.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const std::size_t colon = m.find(": ");
+        return m.starts_with(prefix) && colon != std::string::npos && colon > prefix.size() &&
+               colon + 2 < m.size() &&
+               std::all_of(m.begin() + long(prefix.size()), m.begin() + long(colon),
+                           [](char c) { return c >= '0' && c <= '9'; });
     };
     int decoded = 0, refused = 0;
     for (const std::string& name : test::CorpusFiles("jpeg")) {
@@ -499,7 +503,7 @@ TEST(JPEGImage, ZeroByteFileLoadsAndFailsOnAssignment) {
             b.Assign(&jpeg);
             ADD_FAILURE() << "no error";
         } catch (const EJPEG& e) {
-            EXPECT_EQ(e.Message, Message(JERR_INPUT_EMPTY));
+            EXPECT_EQ(e.Message, Message(JERR_INPUT_EMPTY, "Empty input file"));
             EXPECT_NE(dynamic_cast<const EInvalidGraphic*>(&e), nullptr);
         }
     }
@@ -515,7 +519,7 @@ TEST(JPEGImage, FileThatIsNotJPEGFailsInTheLoadAndKeepsItsBytes) {
         jpeg.LoadFromStream(Fill(stream, {'B', 'M', 1, 2, 3}));
         ADD_FAILURE() << "no error";
     } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message, Message(JERR_NO_SOI));
+        EXPECT_EQ(e.Message, Message(JERR_NO_SOI, "Not a JPEG file: starts with 0x42 0x4d"));
     }
     EXPECT_TRUE(jpeg.HasData());
     EXPECT_EQ(SaveBytes(jpeg), (Bytes{'B', 'M', 1, 2, 3}));
@@ -875,6 +879,6 @@ TEST(JPEGImage, DamagedDataFailsWithLibjpegsCode) {
         DecodeInto(jpeg, badTable, b);
         ADD_FAILURE() << "no error";
     } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message, Message(JERR_DHT_INDEX));
+        EXPECT_EQ(e.Message, Message(JERR_DHT_INDEX, "Bogus DHT index 39"));
     }
 }
