@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "image/Limits.h"
 
@@ -103,12 +104,21 @@ std::unique_ptr<TDIBImage> NewIndexedImage(int width, int height, const TPalette
     return image;
 }
 
+// Row y of a bitmap as blue, green, red triples: the row itself at 24 bits,
+// else converted into Buffer (width x 3 bytes).
+const std::uint8_t* RowBGR(const TBitmap& source, int y, std::vector<std::uint8_t>& buffer) {
+    if (source.PixelFormat() == px24bit) return source.ScanlineRead(y);
+    ReadRowBGR(source.Image(), y, buffer.data());
+    return buffer.data();
+}
+
 // The plain engine's road with the lookup called directly: the same
 // serpentine order as TDitherEngine, without two virtual calls a pixel.
 void MapNearest(const TBitmap& source, TDIBImage& out, TFastColorLookup& lookup) {
     const int w = source.Width();
+    std::vector<std::uint8_t> buffer(std::size_t(w) * 3);
     for (int y = 0; y < source.Height(); ++y) {
-        const std::uint8_t* in = source.ScanlineRead(y);
+        const std::uint8_t* in = RowBGR(source, y, buffer);
         std::uint8_t* o = out.Row(y);
         if ((y & 1) == 0) {
             for (int x = 0; x < w; ++x)
@@ -122,8 +132,9 @@ void MapNearest(const TBitmap& source, TDIBImage& out, TFastColorLookup& lookup)
 
 void MapWithEngine(const TBitmap& source, TDIBImage& out, TDitherEngine& engine) {
     const int w = source.Width();
+    std::vector<std::uint8_t> buffer(std::size_t(w) * 3);
     for (int y = 0; y < source.Height(); ++y) {
-        const std::uint8_t* in = source.ScanlineRead(y);
+        const std::uint8_t* in = RowBGR(source, y, buffer);
         std::uint8_t* o = out.Row(y);
         for (int i = 0; i < w; ++i) {
             const int x = engine.Column();
@@ -151,6 +162,12 @@ const TPalette& WebPalette() {
 
 std::unique_ptr<TBitmap> ReduceColors(TBitmap& Source, TColorReduction Method, TDitherMode Dither,
                                       int ReductionBits, const TPalette* CustomPalette) {
+    if (Method != rmNone) Source.SetPixelFormat(px24bit);
+    return ReduceColors(std::as_const(Source), Method, Dither, ReductionBits, CustomPalette);
+}
+
+std::unique_ptr<TBitmap> ReduceColors(const TBitmap& Source, TColorReduction Method, TDitherMode Dither,
+                                      int ReductionBits, const TPalette* CustomPalette) {
     auto result = std::make_unique<TBitmap>();
     if (Method == rmNone) {
         result->Assign(&Source);
@@ -158,7 +175,6 @@ std::unique_ptr<TBitmap> ReduceColors(TBitmap& Source, TColorReduction Method, T
         return result;
     }
     if (std::int64_t{Source.Width()} * Source.Height() > LargeImagePixels) result->SetPixelFormat(px1bit);
-    Source.SetPixelFormat(px24bit);
 
     const std::unique_ptr<TColorLookup> lookup = MakeLookup(Source, Method, ReductionBits, CustomPalette);
     if (!lookup || lookup->Count() == 0 || Dither > dmBurkes) return result;

@@ -38,8 +38,12 @@ enum TDitherMode : std::uint8_t {
 const TPalette& WebPalette();
 
 // Reduces Source to a new 8-bit bitmap whose colour table is the method's
-// palette (rmNone: a 24-bit copy). Source is converted to 24 bits in place.
+// palette (rmNone: a 24-bit copy); Source is only read, in any pixel format.
 // CustomPalette is used by rmPalette only and may be null otherwise.
+std::unique_ptr<TBitmap> ReduceColors(const TBitmap& Source, TColorReduction Method, TDitherMode Dither,
+                                      int ReductionBits, const TPalette* CustomPalette);
+// The same for a caller that hands over a bitmap of its own and expects it
+// at 24 bits afterwards; the reduction itself reads it like the form above.
 std::unique_ptr<TBitmap> ReduceColors(TBitmap& Source, TColorReduction Method, TDitherMode Dither,
                                       int ReductionBits, const TPalette* CustomPalette);
 

@@ -12,18 +12,6 @@ namespace skorvan {
 
 namespace {
 
-// Sets PaletteGuard for one resolution of the image palette.
-class TGuard {
-public:
-    explicit TGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
-    ~TGuard() { FFlag = false; }
-    TGuard(const TGuard&) = delete;
-    TGuard& operator=(const TGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
 int MulDiv(int a, int b, int c) { return static_cast<int>((std::int64_t{a} * b + c / 2) / c); }
 
 // An empty 8-bit image of the frame's size whose colour table is the
@@ -69,30 +57,45 @@ void SetMaskBit(TDIBImage& Mask, int X, int Y) {
 
 // ---- Palettes ---------------------------------------------------------------------
 
-TPalette TGIFImage::GetPalette() const {
-    if (PaletteGuard) throw GIFException(sNoColorTable);
-    TGuard guard(PaletteGuard);
-    if (RenderedBitmap) {
-        TPalette palette = RenderedBitmap->GetPalette();
-        if (!palette.empty()) return palette;
+namespace {
+
+TPalette PaletteOf(const TBitmap* Bitmap) { return Bitmap ? Bitmap->GetPalette() : TPalette{}; }
+
+// The palette Frame renders with, or with Frame null the image's own: the
+// first of these sources that has one. A frame without an image has only
+// its own.
+TPalette ResolvePalette(const TGIFImage* Image, const TGIFSubImage* Frame) {
+    const bool dither = Image && Image->GetDoDither();
+    if (Frame) {
+        // 1. the frame's rendering; 2. the web palette when dithering;
+        // 3. the frame's local colour map.
+        if (TPalette p = PaletteOf(Frame->FrameBitmap.get()); !p.empty()) return p;
+        if (dither) return WebPalette();
+        if (Frame->LocalColorMap.EntryCount > 0) return Frame->LocalColorMap.ExportPalette();
+        if (Image == nullptr) return {};
     }
-    if (!ScreenPalette.empty()) return ScreenPalette;
-    if (GetDoDither()) return ScreenPalette = WebPalette();
-    if (ScreenHeader.GlobalColorMap.EntryCount > 0) return ScreenPalette = ScreenHeader.GlobalColorMap.ExportPalette();
-    if (FrameList.Count() > 0) return const_cast<TGIFSubImage&>(FrameList[0]).GetPalette();
-    return {};
+    // 4. the image's rendering; 5. a palette set on the image; 6. the web
+    // palette when dithering; 7. the global colour map.
+    if (TPalette p = PaletteOf(Image->RenderedBitmap.get()); !p.empty()) return p;
+    if (!Image->ScreenPalette.empty()) return Image->ScreenPalette;
+    if (dither) return WebPalette();
+    if (Image->ScreenHeader.GlobalColorMap.EntryCount > 0) return Image->ScreenHeader.GlobalColorMap.ExportPalette();
+    // 8. the first frame's rendering or local colour map.
+    if (Image->FrameList.Count() == 0) return {};
+    const TGIFSubImage& first = Image->FrameList[0];
+    if (&first != Frame) {
+        if (TPalette p = PaletteOf(first.FrameBitmap.get()); !p.empty()) return p;
+        if (first.LocalColorMap.EntryCount > 0) return first.LocalColorMap.ExportPalette();
+    }
+    // Frames exist but no table can colour them.
+    throw GIFException(sNoColorTable);
 }
 
-TPalette TGIFSubImage::GetPalette() {
-    if (FrameBitmap) {
-        TPalette palette = FrameBitmap->GetPalette();
-        if (!palette.empty()) return palette;
-    }
-    if (!FramePalette.empty()) return FramePalette;
-    if (OwnerImage && OwnerImage->GetDoDither()) return FramePalette = WebPalette();
-    if (LocalColorMap.EntryCount > 0) return FramePalette = LocalColorMap.ExportPalette();
-    return OwnerImage ? OwnerImage->GetPalette() : TPalette{};
-}
+}  // namespace
+
+TPalette TGIFImage::GetPalette() const { return ResolvePalette(this, nullptr); }
+
+TPalette TGIFSubImage::GetPalette() const { return ResolvePalette(OwnerImage, this); }
 
 // ---- The image ---------------------------------------------------------------------
 
