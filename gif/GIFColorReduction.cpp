@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "image/Limits.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
@@ -336,32 +337,17 @@ TColorLookup::TColorLookup(TPalette Palette) : FPalette(std::move(Palette)) {
 TFastColorLookup::TFastColorLookup(TPalette Palette) : TColorLookup(std::move(Palette)) {
     FCache.fill(-1);
     const std::size_t count = FPalette.size();
-    FRed.resize(count);
-    FGreen.resize(count);
-    FBlue.resize(count);
+    FTable.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const TPaletteEntry& e = FPalette[i];
-        FRed[i] = e.peRed;
-        FGreen[i] = e.peGreen;
-        FBlue[i] = e.peBlue;
+        FTable[i] = {e.peBlue, e.peGreen, e.peRed, 0};
         auto& cell = FCache[std::size_t(CellIndex(e.peRed, e.peGreen, e.peBlue))];
         if (cell < 0) cell = static_cast<std::int16_t>(i);
     }
 }
 
 int TFastColorLookup::Search(int Cell, int Red, int Green, int Blue) {
-    int best = 0;
-    int bestDistance = 1 << 30;
-    const int count = static_cast<int>(FRed.size());
-    for (int i = 0; i < count; ++i) {
-        const int d = std::abs(Red - FRed[std::size_t(i)]) + std::abs(Green - FGreen[std::size_t(i)]) +
-                      std::abs(Blue - FBlue[std::size_t(i)]);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-            if (d == 0) break;
-        }
-    }
+    const int best = pixels::NearestColor(FTable.data(), FTable.size(), Red, Green, Blue, pixels::TColorDistance::Absolute);
     FCache[std::size_t(Cell)] = static_cast<std::int16_t>(best);
     return best;
 }

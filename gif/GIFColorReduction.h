@@ -143,7 +143,7 @@ private:
     int Search(int Cell, int Red, int Green, int Blue);
 
     std::array<std::int16_t, CacheCells> FCache;
-    std::vector<std::uint8_t> FRed, FGreen, FBlue;
+    std::vector<TRGBQuad> FTable;
 };
 
 // Black (0) or white (1) by luminance (0.299, 0.587, 0.114), white from 128 up.

@@ -9,6 +9,7 @@
 
 #include "image/GraphicRegistry.h"
 #include "image/Limits.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
@@ -550,15 +551,14 @@ void TGIFSubImage::AssignBitmap(const TBitmap& Source) {
             LocalColorMap.ImportPalette(FrameBitmap->GetPalette());
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* row = FrameBitmap->ScanlineRead(y);
-                for (int x = 0; x < w; ++x)
-                    *out++ = static_cast<std::uint8_t>((x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4);
+                for (int x = 0; x < w; ++x) *out++ = static_cast<std::uint8_t>(pixels::PackedIndex(row, 4, x));
             }
             break;
         case px1bit:
             LocalColorMap.ImportPalette(FrameBitmap->GetPalette());
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* row = FrameBitmap->ScanlineRead(y);
-                for (int x = 0; x < w; ++x) *out++ = static_cast<std::uint8_t>((row[x / 8] >> (7 - x % 8)) & 1);
+                for (int x = 0; x < w; ++x) *out++ = static_cast<std::uint8_t>(pixels::PackedIndex(row, 1, x));
             }
             break;
         default: {

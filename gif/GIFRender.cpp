@@ -7,6 +7,7 @@
 
 #include "gif/GIFImage.h"
 #include "image/Limits.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
@@ -49,9 +50,7 @@ std::unique_ptr<TDIBImage> StartMask(int Width, int Height) {
     return mask;
 }
 
-void SetMaskBit(TDIBImage& Mask, int X, int Y) {
-    Mask.Row(Y)[X / 8] |= static_cast<std::uint8_t>(0x80 >> (X % 8));
-}
+void SetMaskBit(TDIBImage& Mask, int X, int Y) { pixels::SetPackedIndex(Mask.Row(Y), 1, X, 1); }
 
 }  // namespace
 
