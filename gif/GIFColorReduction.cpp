@@ -197,10 +197,12 @@ TColorQuantizer::TColorQuantizer(int MaxColors, int ColorBits)
     : FMaxColors(std::max(MaxColors, 1)), FColorBits(std::clamp(ColorBits, 1, 8)) {
     FReducible.fill(-1);
     FLeafCache.resize(LeafSlots);
+    FCellCache.resize(std::size_t{1} << (3 * CellDepth));
     // Every interior node leads to a leaf and there are at most MaxColors + 1
     // leaves, so the pool never holds more than this many nodes.
     const std::size_t bound = (std::size_t(FMaxColors) + 1) * std::size_t(FColorBits + 1) + 1;
     FNodes.reserve(std::min<std::size_t>(bound, 4096));
+    FRoot = NewNode(0);
 }
 
 std::int32_t TColorQuantizer::NewNode(int Depth) {
@@ -213,7 +215,14 @@ std::int32_t TColorQuantizer::NewNode(int Depth) {
         node = static_cast<std::int32_t>(FNodes.size());
         FNodes.emplace_back();
     }
+    if (++FSerial == 0) {  // wrapped: no slot may match a node made from now on
+        std::fill(FLeafCache.begin(), FLeafCache.end(), TLeafSlot{});
+        std::fill(FCellCache.begin(), FCellCache.end(), TCellSlot{});
+        FSerial = 1;
+    }
     TOctreeNode& n = FNodes[std::size_t(node)];
+    n.Serial = FSerial;
+    n.Depth = static_cast<std::uint8_t>(Depth);
     n.Children.fill(-1);
     if (Depth == FColorBits) {
         n.IsLeaf = true;
@@ -227,6 +236,7 @@ std::int32_t TColorQuantizer::NewNode(int Depth) {
 
 void TColorQuantizer::FreeNode(std::int32_t Node) {
     FNodes[std::size_t(Node)].NextReducible = FFreeList;
+    FNodes[std::size_t(Node)].Serial = 0;
     FFreeList = Node;
 }
 
@@ -234,10 +244,9 @@ void TColorQuantizer::AddColor(std::uint8_t Red, std::uint8_t Green, std::uint8_
     const std::uint32_t color = (std::uint32_t{Red} << 16) | (std::uint32_t{Green} << 8) | Blue;
     TLeafSlot& slot = FLeafCache[((color * 2654435761u) >> 20) & (LeafSlots - 1)];
     std::int32_t node;
-    if (slot.Generation == FGeneration && slot.Color == color) {
+    if (slot.Color == color && Holds(slot.Serial, slot.Leaf)) {
         node = slot.Leaf;
     } else {
-        if (FRoot < 0) FRoot = NewNode(0);
         node = FRoot;
         for (int depth = 0; !FNodes[std::size_t(node)].IsLeaf; ++depth) {
             const int shift = 7 - depth;
@@ -256,7 +265,8 @@ void TColorQuantizer::AddColor(std::uint8_t Red, std::uint8_t Green, std::uint8_
     leaf.RedSum += Red;
     leaf.GreenSum += Green;
     leaf.BlueSum += Blue;
-    slot = {color, FGeneration, node};
+    slot = {color, leaf.Serial, node};
+    if (leaf.Depth <= CellDepth) FCellCache[CellOf(Red, Green, Blue)] = {leaf.Serial, node};
     while (FLeafCount > FMaxColors) ReduceOnce();
 }
 
@@ -270,7 +280,20 @@ void TColorQuantizer::AddBitmap(const TBitmap& Bitmap) {
             ReadRowBGR(Bitmap.Image(), y, buffer.data());
             row = buffer.data();
         }
-        for (int x = 0; x < w; ++x, row += 3) AddColor(row[2], row[1], row[0]);
+        for (int x = 0; x < w; ++x, row += 3) {
+            // A colour whose cell has a leaf adds to it as AddColor would; no
+            // leaf is made, so no reduction follows.
+            const TCellSlot cell = FCellCache[CellOf(row[2], row[1], row[0])];
+            if (Holds(cell.Serial, cell.Leaf)) {
+                TOctreeNode& leaf = FNodes[std::size_t(cell.Leaf)];
+                ++leaf.PixelCount;
+                leaf.RedSum += row[2];
+                leaf.GreenSum += row[1];
+                leaf.BlueSum += row[0];
+            } else {
+                AddColor(row[2], row[1], row[0]);
+            }
+        }
     }
 }
 
@@ -299,10 +322,6 @@ void TColorQuantizer::ReduceOnce() {
     }
     n.IsLeaf = true;
     FLeafCount -= children - 1;
-    if (++FGeneration == 0) {  // wrapped: no slot may look current
-        std::fill(FLeafCache.begin(), FLeafCache.end(), TLeafSlot{});
-        FGeneration = 1;
-    }
 }
 
 void TColorQuantizer::CollectColors(std::int32_t Node, TPalette& Out) const {
