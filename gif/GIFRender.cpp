@@ -150,12 +150,17 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = Pixels.data() + std::size_t(y) * std::size_t(w);
         std::memcpy(image->Row(y), in, std::size_t(w));
-        if (mask)
-            for (int x = 0; x < w; ++x)
-                if (in[x] == transparent) {
-                    SetMaskBit(*mask, x, y);
-                    anyMasked = true;
-                }
+        if (mask) {
+            // Eight pixels make one mask byte, written whole.
+            std::uint8_t* bits = mask->Row(y);
+            for (int x0 = 0; x0 < w; x0 += 8) {
+                const int n = std::min(8, w - x0);
+                unsigned byte = 0;
+                for (int k = 0; k < n; ++k) byte |= unsigned(in[x0 + k] == transparent) << (7 - k);
+                bits[x0 / 8] = static_cast<std::uint8_t>(byte);
+                anyMasked |= byte != 0;
+            }
+        }
     }
     return FinishRender(std::move(image), anyMasked ? std::move(mask) : nullptr);
 }
