@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "image/Limits.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
@@ -103,12 +105,21 @@ std::unique_ptr<TDIBImage> NewIndexedImage(int width, int height, const TPalette
     return image;
 }
 
+// Row y of a bitmap as blue, green, red triples: the row itself at 24 bits,
+// else converted into Buffer (width x 3 bytes).
+const std::uint8_t* RowBGR(const TBitmap& source, int y, std::vector<std::uint8_t>& buffer) {
+    if (source.PixelFormat() == px24bit) return source.ScanlineRead(y);
+    ReadRowBGR(source.Image(), y, buffer.data());
+    return buffer.data();
+}
+
 // The plain engine's road with the lookup called directly: the same
 // serpentine order as TDitherEngine, without two virtual calls a pixel.
 void MapNearest(const TBitmap& source, TDIBImage& out, TFastColorLookup& lookup) {
     const int w = source.Width();
+    std::vector<std::uint8_t> buffer(std::size_t(w) * 3);
     for (int y = 0; y < source.Height(); ++y) {
-        const std::uint8_t* in = source.ScanlineRead(y);
+        const std::uint8_t* in = RowBGR(source, y, buffer);
         std::uint8_t* o = out.Row(y);
         if ((y & 1) == 0) {
             for (int x = 0; x < w; ++x)
@@ -122,8 +133,9 @@ void MapNearest(const TBitmap& source, TDIBImage& out, TFastColorLookup& lookup)
 
 void MapWithEngine(const TBitmap& source, TDIBImage& out, TDitherEngine& engine) {
     const int w = source.Width();
+    std::vector<std::uint8_t> buffer(std::size_t(w) * 3);
     for (int y = 0; y < source.Height(); ++y) {
-        const std::uint8_t* in = source.ScanlineRead(y);
+        const std::uint8_t* in = RowBGR(source, y, buffer);
         std::uint8_t* o = out.Row(y);
         for (int i = 0; i < w; ++i) {
             const int x = engine.Column();
@@ -151,6 +163,12 @@ const TPalette& WebPalette() {
 
 std::unique_ptr<TBitmap> ReduceColors(TBitmap& Source, TColorReduction Method, TDitherMode Dither,
                                       int ReductionBits, const TPalette* CustomPalette) {
+    if (Method != rmNone) Source.SetPixelFormat(px24bit);
+    return ReduceColors(std::as_const(Source), Method, Dither, ReductionBits, CustomPalette);
+}
+
+std::unique_ptr<TBitmap> ReduceColors(const TBitmap& Source, TColorReduction Method, TDitherMode Dither,
+                                      int ReductionBits, const TPalette* CustomPalette) {
     auto result = std::make_unique<TBitmap>();
     if (Method == rmNone) {
         result->Assign(&Source);
@@ -158,7 +176,6 @@ std::unique_ptr<TBitmap> ReduceColors(TBitmap& Source, TColorReduction Method, T
         return result;
     }
     if (std::int64_t{Source.Width()} * Source.Height() > LargeImagePixels) result->SetPixelFormat(px1bit);
-    Source.SetPixelFormat(px24bit);
 
     const std::unique_ptr<TColorLookup> lookup = MakeLookup(Source, Method, ReductionBits, CustomPalette);
     if (!lookup || lookup->Count() == 0 || Dither > dmBurkes) return result;
@@ -180,10 +197,12 @@ TColorQuantizer::TColorQuantizer(int MaxColors, int ColorBits)
     : FMaxColors(std::max(MaxColors, 1)), FColorBits(std::clamp(ColorBits, 1, 8)) {
     FReducible.fill(-1);
     FLeafCache.resize(LeafSlots);
+    FCellCache.resize(std::size_t{1} << (3 * CellDepth));
     // Every interior node leads to a leaf and there are at most MaxColors + 1
     // leaves, so the pool never holds more than this many nodes.
     const std::size_t bound = (std::size_t(FMaxColors) + 1) * std::size_t(FColorBits + 1) + 1;
     FNodes.reserve(std::min<std::size_t>(bound, 4096));
+    FRoot = NewNode(0);
 }
 
 std::int32_t TColorQuantizer::NewNode(int Depth) {
@@ -196,7 +215,14 @@ std::int32_t TColorQuantizer::NewNode(int Depth) {
         node = static_cast<std::int32_t>(FNodes.size());
         FNodes.emplace_back();
     }
+    if (++FSerial == 0) {  // wrapped: no slot may match a node made from now on
+        std::fill(FLeafCache.begin(), FLeafCache.end(), TLeafSlot{});
+        std::fill(FCellCache.begin(), FCellCache.end(), TCellSlot{});
+        FSerial = 1;
+    }
     TOctreeNode& n = FNodes[std::size_t(node)];
+    n.Serial = FSerial;
+    n.Depth = static_cast<std::uint8_t>(Depth);
     n.Children.fill(-1);
     if (Depth == FColorBits) {
         n.IsLeaf = true;
@@ -210,6 +236,7 @@ std::int32_t TColorQuantizer::NewNode(int Depth) {
 
 void TColorQuantizer::FreeNode(std::int32_t Node) {
     FNodes[std::size_t(Node)].NextReducible = FFreeList;
+    FNodes[std::size_t(Node)].Serial = 0;
     FFreeList = Node;
 }
 
@@ -217,10 +244,9 @@ void TColorQuantizer::AddColor(std::uint8_t Red, std::uint8_t Green, std::uint8_
     const std::uint32_t color = (std::uint32_t{Red} << 16) | (std::uint32_t{Green} << 8) | Blue;
     TLeafSlot& slot = FLeafCache[((color * 2654435761u) >> 20) & (LeafSlots - 1)];
     std::int32_t node;
-    if (slot.Generation == FGeneration && slot.Color == color) {
+    if (slot.Color == color && Holds(slot.Serial, slot.Leaf)) {
         node = slot.Leaf;
     } else {
-        if (FRoot < 0) FRoot = NewNode(0);
         node = FRoot;
         for (int depth = 0; !FNodes[std::size_t(node)].IsLeaf; ++depth) {
             const int shift = 7 - depth;
@@ -239,7 +265,8 @@ void TColorQuantizer::AddColor(std::uint8_t Red, std::uint8_t Green, std::uint8_
     leaf.RedSum += Red;
     leaf.GreenSum += Green;
     leaf.BlueSum += Blue;
-    slot = {color, FGeneration, node};
+    slot = {color, leaf.Serial, node};
+    if (leaf.Depth <= CellDepth) FCellCache[CellOf(Red, Green, Blue)] = {leaf.Serial, node};
     while (FLeafCount > FMaxColors) ReduceOnce();
 }
 
@@ -253,7 +280,20 @@ void TColorQuantizer::AddBitmap(const TBitmap& Bitmap) {
             ReadRowBGR(Bitmap.Image(), y, buffer.data());
             row = buffer.data();
         }
-        for (int x = 0; x < w; ++x, row += 3) AddColor(row[2], row[1], row[0]);
+        for (int x = 0; x < w; ++x, row += 3) {
+            // A colour whose cell has a leaf adds to it as AddColor would; no
+            // leaf is made, so no reduction follows.
+            const TCellSlot cell = FCellCache[CellOf(row[2], row[1], row[0])];
+            if (Holds(cell.Serial, cell.Leaf)) {
+                TOctreeNode& leaf = FNodes[std::size_t(cell.Leaf)];
+                ++leaf.PixelCount;
+                leaf.RedSum += row[2];
+                leaf.GreenSum += row[1];
+                leaf.BlueSum += row[0];
+            } else {
+                AddColor(row[2], row[1], row[0]);
+            }
+        }
     }
 }
 
@@ -282,10 +322,6 @@ void TColorQuantizer::ReduceOnce() {
     }
     n.IsLeaf = true;
     FLeafCount -= children - 1;
-    if (++FGeneration == 0) {  // wrapped: no slot may look current
-        std::fill(FLeafCache.begin(), FLeafCache.end(), TLeafSlot{});
-        FGeneration = 1;
-    }
 }
 
 void TColorQuantizer::CollectColors(std::int32_t Node, TPalette& Out) const {
@@ -320,32 +356,17 @@ TColorLookup::TColorLookup(TPalette Palette) : FPalette(std::move(Palette)) {
 TFastColorLookup::TFastColorLookup(TPalette Palette) : TColorLookup(std::move(Palette)) {
     FCache.fill(-1);
     const std::size_t count = FPalette.size();
-    FRed.resize(count);
-    FGreen.resize(count);
-    FBlue.resize(count);
+    FTable.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const TPaletteEntry& e = FPalette[i];
-        FRed[i] = e.peRed;
-        FGreen[i] = e.peGreen;
-        FBlue[i] = e.peBlue;
+        FTable[i] = {e.peBlue, e.peGreen, e.peRed, 0};
         auto& cell = FCache[std::size_t(CellIndex(e.peRed, e.peGreen, e.peBlue))];
         if (cell < 0) cell = static_cast<std::int16_t>(i);
     }
 }
 
 int TFastColorLookup::Search(int Cell, int Red, int Green, int Blue) {
-    int best = 0;
-    int bestDistance = 1 << 30;
-    const int count = static_cast<int>(FRed.size());
-    for (int i = 0; i < count; ++i) {
-        const int d = std::abs(Red - FRed[std::size_t(i)]) + std::abs(Green - FGreen[std::size_t(i)]) +
-                      std::abs(Blue - FBlue[std::size_t(i)]);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-            if (d == 0) break;
-        }
-    }
+    const int best = pixels::NearestColor(FTable.data(), FTable.size(), Red, Green, Blue, pixels::TColorDistance::Absolute);
     FCache[std::size_t(Cell)] = static_cast<std::int16_t>(best);
     return best;
 }

@@ -38,8 +38,12 @@ enum TDitherMode : std::uint8_t {
 const TPalette& WebPalette();
 
 // Reduces Source to a new 8-bit bitmap whose colour table is the method's
-// palette (rmNone: a 24-bit copy). Source is converted to 24 bits in place.
+// palette (rmNone: a 24-bit copy); Source is only read, in any pixel format.
 // CustomPalette is used by rmPalette only and may be null otherwise.
+std::unique_ptr<TBitmap> ReduceColors(const TBitmap& Source, TColorReduction Method, TDitherMode Dither,
+                                      int ReductionBits, const TPalette* CustomPalette);
+// The same for a caller that hands over a bitmap of its own and expects it
+// at 24 bits afterwards; the reduction itself reads it like the form above.
 std::unique_ptr<TBitmap> ReduceColors(TBitmap& Source, TColorReduction Method, TDitherMode Dither,
                                       int ReductionBits, const TPalette* CustomPalette);
 
@@ -69,6 +73,9 @@ private:
         std::int64_t RedSum = 0, GreenSum = 0, BlueSum = 0;
         std::array<std::int32_t, 8> Children{};
         std::int32_t NextReducible = -1;  // also links the free nodes
+        // Unique among the nodes made since the last wrap; 0 once freed.
+        std::uint32_t Serial = 0;
+        std::uint8_t Depth = 0;
         bool IsLeaf = false;
     };
 
@@ -79,21 +86,39 @@ private:
 
     std::vector<TOctreeNode> FNodes;  // pool; links are indices into it
     std::int32_t FFreeList = -1;
-    std::int32_t FRoot = -1;
+    std::int32_t FRoot = -1;  // made at once: node 0
     int FLeafCount = 0;
     int FMaxColors;
     int FColorBits;
     std::array<std::int32_t, 8> FReducible;  // list heads by depth
-    // Leaves recently found by colour, so repeated colours skip the walk.
-    // A reduction may free any leaf, so it makes every slot stale.
+    // Leaves recently found by colour, so repeated colours skip the walk. A
+    // slot holds while its leaf lives: a reduction frees only the leaves it
+    // merges, and a leaf never gets children, so no other colour's leaf moves.
+    // An empty slot names the root, which is never a freed node and never
+    // has serial 0, so it cannot match.
     struct TLeafSlot {
         std::uint32_t Color = 0;
-        std::uint32_t Generation = 0;  // 0: never filled
-        std::int32_t Leaf = -1;
+        std::uint32_t Serial = 0;  // the leaf's when filled
+        std::int32_t Leaf = 0;
     };
     static constexpr std::size_t LeafSlots = 4096;
     std::vector<TLeafSlot> FLeafCache;
-    std::uint32_t FGeneration = 1;
+    // Leaves at depth CellDepth or above hold every colour of a cell of the
+    // colours' top CellDepth bits, so one slot per cell answers them all.
+    struct TCellSlot {
+        std::uint32_t Serial = 0;
+        std::int32_t Leaf = 0;
+    };
+    static constexpr int CellDepth = 5;
+    std::vector<TCellSlot> FCellCache;
+    std::uint32_t FSerial = 0;
+
+    bool Holds(std::uint32_t Serial, std::int32_t Leaf) const { return FNodes[std::size_t(Leaf)].Serial == Serial; }
+    static std::size_t CellOf(std::uint8_t Red, std::uint8_t Green, std::uint8_t Blue) {
+        constexpr int shift = 8 - CellDepth;
+        return (std::size_t(Red >> shift) << (2 * CellDepth)) | (std::size_t(Green >> shift) << CellDepth) |
+               std::size_t(Blue >> shift);
+    }
 };
 
 // ---- Colour lookups ---------------------------------------------------------
@@ -139,7 +164,7 @@ private:
     int Search(int Cell, int Red, int Green, int Blue);
 
     std::array<std::int16_t, CacheCells> FCache;
-    std::vector<std::uint8_t> FRed, FGreen, FBlue;
+    std::vector<TRGBQuad> FTable;
 };
 
 // Black (0) or white (1) by luminance (0.299, 0.587, 0.114), white from 128 up.

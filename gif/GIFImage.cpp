@@ -9,6 +9,7 @@
 
 #include "image/GraphicRegistry.h"
 #include "image/Limits.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
@@ -228,9 +229,9 @@ void TGIFLocalColorMap::Warning(TGIFSeverity Severity, const std::string& Messag
     if (OwnerFrame) OwnerFrame->Warning(Severity, Message);
 }
 
-void TGIFLocalColorMap::Changed() {
-    if (OwnerFrame) OwnerFrame->FramePalette.clear();
-}
+// The frame keeps nothing computed from its map but its rendering, which
+// the frame's own changes drop.
+void TGIFLocalColorMap::Changed() {}
 
 void TGIFLocalColorMap::Optimize() {
     if (OwnerFrame == nullptr || EntryCount == 0) return;
@@ -296,6 +297,34 @@ TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
 TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* Frame) : TGIFApplicationExtension(Frame) {
     AppIdent = AppIdentOf("NETSCAPE2.0");
 }
+
+namespace {
+// A copy of an extension's records for another frame; a graphic control
+// extension becomes that frame's control extension as a new one would.
+template <class T>
+std::unique_ptr<TGIFExtension> CopyAs(const T& Source, TGIFSubImage* Frame) {
+    auto copy = std::make_unique<T>(Frame);
+    *copy = Source;
+    copy->OwnerImage = Frame ? Frame->OwnerImage : nullptr;
+    copy->OwnerFrame = Frame;
+    return copy;
+}
+}  // namespace
+
+std::unique_ptr<TGIFExtension> TGIFGraphicControlExtension::CopyFor(TGIFSubImage* Frame) const {
+    return CopyAs(*this, Frame);
+}
+std::unique_ptr<TGIFExtension> TGIFTextExtension::CopyFor(TGIFSubImage* Frame) const { return CopyAs(*this, Frame); }
+std::unique_ptr<TGIFExtension> TGIFCommentExtension::CopyFor(TGIFSubImage* Frame) const {
+    return CopyAs(*this, Frame);
+}
+std::unique_ptr<TGIFExtension> TGIFApplicationExtension::CopyFor(TGIFSubImage* Frame) const {
+    return CopyAs(*this, Frame);
+}
+std::unique_ptr<TGIFExtension> TGIFUnknownAppExtension::CopyFor(TGIFSubImage* Frame) const {
+    return CopyAs(*this, Frame);
+}
+std::unique_ptr<TGIFExtension> TGIFAppExtNSLoop::CopyFor(TGIFSubImage* Frame) const { return CopyAs(*this, Frame); }
 
 namespace {
 template <class T>
@@ -397,7 +426,6 @@ void TGIFSubImage::FreeCaches() {
     FrameBitmap.reset();
     MaskBitmap.reset();
     MaskPending = true;
-    FramePalette.clear();
 }
 
 void TGIFSubImage::Clear() {
@@ -461,6 +489,15 @@ int TGIFSubImage::TransparentColorIndex() const {
     return ControlExtension ? ControlExtension->ControlRecord.TransparentColorIndex : 0;
 }
 
+void TGIFSubImage::CopyFrom(const TGIFSubImage& Source) {
+    Clear();
+    Descriptor = Source.Descriptor;
+    Pixels = Source.Pixels;
+    LocalColorMap.Assign(&Source.LocalColorMap);
+    HasTransparency = Source.HasTransparency;
+    for (const auto& extension : Source.ExtensionBlocks.ItemList) ExtensionBlocks.Add(extension->CopyFor(this));
+}
+
 void TGIFSubImage::Assign(const TPersistent* Source) {
     if (Source == this) return;
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(Source)) {
@@ -491,10 +528,8 @@ void TGIFSubImage::AssignBitmap(const TBitmap& Source) {
         FrameBitmap = std::make_unique<TBitmap>();
         FrameBitmap->Assign(&Source);
     } else {
-        // The reduction converts the caller's bitmap to 24 bits in place; no
-        // bitmap the program assigns here is a constant object.
-        FrameBitmap = ReduceColors(const_cast<TBitmap&>(Source), OwnerImage->ReductionMethod,
-                                   OwnerImage->DitherMethod, OwnerImage->ReductionBitCount, nullptr);
+        FrameBitmap = ReduceColors(Source, OwnerImage->ReductionMethod, OwnerImage->DitherMethod,
+                                   OwnerImage->ReductionBitCount, nullptr);
         format = FrameBitmap->PixelFormat();
     }
     const int w = Width(), h = Height();
@@ -516,15 +551,14 @@ void TGIFSubImage::AssignBitmap(const TBitmap& Source) {
             LocalColorMap.ImportPalette(FrameBitmap->GetPalette());
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* row = FrameBitmap->ScanlineRead(y);
-                for (int x = 0; x < w; ++x)
-                    *out++ = static_cast<std::uint8_t>((x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4);
+                for (int x = 0; x < w; ++x) *out++ = static_cast<std::uint8_t>(pixels::PackedIndex(row, 4, x));
             }
             break;
         case px1bit:
             LocalColorMap.ImportPalette(FrameBitmap->GetPalette());
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* row = FrameBitmap->ScanlineRead(y);
-                for (int x = 0; x < w; ++x) *out++ = static_cast<std::uint8_t>((row[x / 8] >> (7 - x % 8)) & 1);
+                for (int x = 0; x < w; ++x) *out++ = static_cast<std::uint8_t>(pixels::PackedIndex(row, 1, x));
             }
             break;
         default: {
@@ -689,11 +723,13 @@ void TGIFImage::Assign(const TPersistent* Source) {
             ScreenHeader.Assign(&gif->ScreenHeader);
             return;
         }
-        // A copy through the stream form: every item is duplicated exactly.
-        TMemoryStream stream;
-        const_cast<TGIFImage*>(gif)->SaveToStream(stream);
-        stream.SetPosition(0);
-        LoadFromStream(stream);
+        ScreenHeader.Assign(&gif->ScreenHeader);
+        for (const auto& frame : gif->FrameList.ItemList) {
+            auto copy = std::make_unique<TGIFSubImage>(this);
+            copy->CopyFrom(*frame);
+            FrameList.ItemList.push_back(std::move(copy));
+        }
+        Changed();
         return;
     }
     Clear();

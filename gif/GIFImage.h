@@ -195,7 +195,7 @@ public:
     explicit TGIFLocalColorMap(TGIFSubImage* Frame) : OwnerFrame(Frame) {}
     const char* ClassName() const override { return "TGIFLocalColorMap"; }
     void Warning(TGIFSeverity Severity, const std::string& Message) override;
-    void Changed() override;  // drops the frame's cached palette
+    void Changed() override;
     // Reorders the entries by falling use in the frame's pixels, remapping
     // them; unused entries go when the order changed. Sets SortedByUse.
     void Optimize();
@@ -246,6 +246,8 @@ public:
     const char* ClassName() const override { return "TGIFExtension"; }
     TGIFVersion GetVersion() const override { return gv89a; }
     virtual std::uint8_t GetExtensionType() const = 0;
+    // The same records, owned by Frame.
+    virtual std::unique_ptr<TGIFExtension> CopyFor(TGIFSubImage* Frame) const = 0;
     // The introducer and the label.
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
@@ -258,6 +260,7 @@ public:
     explicit TGIFGraphicControlExtension(TGIFSubImage* Frame);
     ~TGIFGraphicControlExtension() override;
     const char* ClassName() const override { return "TGIFGraphicControlExtension"; }
+    std::unique_ptr<TGIFExtension> CopyFor(TGIFSubImage* Frame) const override;
     std::uint8_t GetExtensionType() const override { return 0xF9; }
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
@@ -273,6 +276,7 @@ class TGIFTextExtension : public TGIFExtension {
 public:
     using TGIFExtension::TGIFExtension;
     const char* ClassName() const override { return "TGIFTextExtension"; }
+    std::unique_ptr<TGIFExtension> CopyFor(TGIFSubImage* Frame) const override;
     std::uint8_t GetExtensionType() const override { return 0x01; }
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
@@ -286,6 +290,7 @@ class TGIFCommentExtension : public TGIFExtension {
 public:
     using TGIFExtension::TGIFExtension;
     const char* ClassName() const override { return "TGIFCommentExtension"; }
+    std::unique_ptr<TGIFExtension> CopyFor(TGIFSubImage* Frame) const override;
     std::uint8_t GetExtensionType() const override { return 0xFE; }
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
@@ -298,6 +303,7 @@ class TGIFApplicationExtension : public TGIFExtension {
 public:
     using TGIFExtension::TGIFExtension;
     const char* ClassName() const override { return "TGIFApplicationExtension"; }
+    std::unique_ptr<TGIFExtension> CopyFor(TGIFSubImage* Frame) const override;
     std::uint8_t GetExtensionType() const override { return 0xFF; }
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
@@ -322,6 +328,7 @@ class TGIFUnknownAppExtension : public TGIFApplicationExtension {
 public:
     using TGIFApplicationExtension::TGIFApplicationExtension;
     const char* ClassName() const override { return "TGIFUnknownAppExtension"; }
+    std::unique_ptr<TGIFExtension> CopyFor(TGIFSubImage* Frame) const override;
     static const TGIFExtensionClass Class;
 
     std::vector<TGIFBlock> RawBlocks;
@@ -335,6 +342,7 @@ class TGIFAppExtNSLoop : public TGIFApplicationExtension {
 public:
     explicit TGIFAppExtNSLoop(TGIFSubImage* Frame);
     const char* ClassName() const override { return "TGIFAppExtNSLoop"; }
+    std::unique_ptr<TGIFExtension> CopyFor(TGIFSubImage* Frame) const override;
     static const TGIFExtensionClass Class;
 
     std::uint16_t LoopCount = 0;
@@ -380,6 +388,8 @@ public:
     // this frame, reduced to 256 colours by the image's settings.
     void Assign(const TPersistent* Source) override;
     void AssignTo(TPersistent* Dest) const override;
+    // Descriptor, pixels, colour map and extensions of Source; no caches.
+    void CopyFrom(const TGIFSubImage& Source);
     TGIFVersion GetVersion() const override;
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
@@ -394,7 +404,7 @@ public:
 
     // The frame rendered at 8 bits per pixel; null for an empty frame.
     TBitmap* GetBitmap();
-    TPalette GetPalette();
+    TPalette GetPalette() const;
     void Draw(TCanvas& ACanvas, const TRect& Rect, bool Transparent, bool Tile);
     void StretchDraw(TCanvas& ACanvas, const TRect& Rect, bool Transparent, bool Tile);
 
@@ -417,7 +427,6 @@ public:
     std::unique_ptr<TBitmap> FrameBitmap;
     std::unique_ptr<TBitmap> MaskBitmap;
     bool MaskPending = true;
-    TPalette FramePalette;
     std::vector<std::uint8_t> Pixels;  // Width x Height indices, top row first
     std::int64_t PixelBytes() const { return static_cast<std::int64_t>(Pixels.size()); }
     TGIFLocalColorMap LocalColorMap;
@@ -492,10 +501,13 @@ public:
     int BitsPerPixel() const;
     void FreeRenderedBitmap() { RenderedBitmap.reset(); }
 
-    mutable bool PaletteGuard = false;
+    // Palettes resolve in one pass without re-entry, so nothing is ever
+    // guarded; kept for callers that check it.
+    static constexpr bool PaletteGuard = false;
     TGIFImageList FrameList;
     TGIFHeader ScreenHeader;
-    mutable TPalette ScreenPalette;
+    // A palette given by SetPalette; the global colour map's changes drop it.
+    TPalette ScreenPalette;
     TGIFDrawOptions DrawFlags = GIFImageDefaultDrawOptions;
     TColorReduction ReductionMethod = GIFImageDefaultColorReduction;
     int ReductionBitCount = GIFImageDefaultColorReductionBits;

@@ -51,6 +51,17 @@ public:
         return NextValue();
     }
 
+    // Moves up to Count values the last code left into Out, as that many
+    // ReadValue calls would; answers how many.
+    int TakeStacked(std::uint8_t* Out, int Count) {
+        const int n = std::min(Count, FStackTop);
+        const int* stack = FStack.data();
+        int top = FStackTop;
+        for (int i = 0; i < n; ++i) Out[i] = static_cast<std::uint8_t>(stack[--top]);
+        FStackTop = top;
+        return n;
+    }
+
     bool ZeroBlockSeen() const { return FZeroBlockSeen; }
 
 private:
@@ -67,7 +78,9 @@ private:
                 FPrefix[std::size_t(i)] = 0;
                 FSuffix[std::size_t(i)] = i;
             }
-            for (int i = FClearCode; i < TableSize; ++i) FPrefix[std::size_t(i)] = FSuffix[std::size_t(i)] = 0;
+            // Entries from FNextCode up were never written since the tables
+            // were last zero: a run of clear codes costs nothing per entry.
+            for (int i = FClearCode; i < FNextCode; ++i) FPrefix[std::size_t(i)] = FSuffix[std::size_t(i)] = 0;
             FCodeSize = FMinCodeSize + 1;
             FSizeLimit = 2 * FClearCode;
             FNextCode = FClearCode + 2;
@@ -91,14 +104,19 @@ private:
             Push(FFirstCode);
             code = FOldCode;
         }
-        // No string is longer than the table; a longer chain loops.
+        // No string is longer than the table; a longer chain loops. The walk
+        // keeps the stack top in a local, which the stores cannot alias.
         int steps = 0;
+        int top = FStackTop;
+        int* stack = FStack.data();
         while (code >= FClearCode) {
-            if (++steps > TableSize) throw GIFException(sDecodeCircular);
-            Push(FSuffix[std::size_t(code)]);
-            if (FPrefix[std::size_t(code)] == code) throw GIFException(sDecodeCircular);
-            code = FPrefix[std::size_t(code)];
+            if (++steps > TableSize || top >= StackSize) throw GIFException(sDecodeCircular);
+            stack[top++] = FSuffix[std::size_t(code)];
+            const int prefix = FPrefix[std::size_t(code)];
+            if (prefix == code) throw GIFException(sDecodeCircular);
+            code = prefix;
         }
+        FStackTop = top;
         FFirstCode = FSuffix[std::size_t(code)];
         Push(FFirstCode);
 
@@ -256,27 +274,30 @@ public:
             const std::vector<int> rows = RowOrder(Height, Interlaced);
             FTable = std::make_unique<THashTable>();
             Clear();
-            const auto pixel = [&](std::size_t i) {
-                const int p = Pixels[std::size_t(rows[i / std::size_t(Width)]) * std::size_t(Width) + i % std::size_t(Width)];
-                if (p >= ColorCount) throw GIFException(sInvalidColor);
-                return p;
-            };
-            const std::size_t count = std::size_t(Width) * std::size_t(Height);
-            int prefix = pixel(0);
-            for (std::size_t i = 1; i < count; ++i) {
-                const int p = pixel(i);
-                const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(p);
-                const int code = FTable->Lookup(key);
-                if (code >= 0) {
-                    prefix = code;
-                    continue;
+            // One string runs on across rows, in the rows' stored order.
+            int prefix = -1;
+            for (const int y : rows) {
+                const std::uint8_t* row = Pixels + std::size_t(y) * std::size_t(Width);
+                for (int x = 0; x < Width; ++x) {
+                    const int p = row[x];
+                    if (p >= ColorCount) throw GIFException(sInvalidColor);
+                    if (prefix < 0) {
+                        prefix = p;
+                        continue;
+                    }
+                    const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(p);
+                    const int code = FTable->Lookup(key);
+                    if (code >= 0) {
+                        prefix = code;
+                        continue;
+                    }
+                    Output(prefix);
+                    prefix = p;
+                    if (FFreeEntry < TableSize - 1)
+                        FTable->Insert(key, FFreeEntry++);
+                    else
+                        Clear();
                 }
-                Output(prefix);
-                prefix = p;
-                if (FFreeEntry < TableSize - 1)
-                    FTable->Insert(key, FFreeEntry++);
-                else
-                    Clear();
             }
             Output(prefix);
         }
@@ -353,13 +374,15 @@ void TGIFSubImage::Decompress(TStream& Stream) {
     bool ended = false;
     for (int y : RowOrder(Height(), Interlaced())) {
         std::uint8_t* row = Pixels.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < w;) {
+            x += decoder.TakeStacked(row + x, w - x);
+            if (x == w) break;
             const int value = decoder.ReadValue();
             if (value < 0) {
                 ended = true;
                 break;
             }
-            row[x] = static_cast<std::uint8_t>(value);
+            row[x++] = static_cast<std::uint8_t>(value);
         }
         if (ended) break;
     }

@@ -5,6 +5,7 @@
 
 #include "gif/GIFImage.h"
 #include "image/Limits.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
@@ -15,11 +16,6 @@ bool ReadByte(TStream& Stream, std::uint8_t& Byte) { return Stream.Read(&Byte, 1
 // Moves the position Count bytes on, never past the end of the stream.
 void Skip(TStream& Stream, std::int64_t Count) {
     if (Count > 0) Stream.Seek(std::min(Count, Stream.Remaining()), soCurrent);
-}
-
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 // What keeping one line or block costs besides its bytes.
@@ -100,8 +96,8 @@ void ReadGIFScreenFields(TStream& Stream, std::uint8_t& BackgroundColorIndex, st
 void TGIFHeader::LoadFromStream(TStream& Stream) {
     std::uint8_t d[7];
     ReadSignatureAndScreen(Stream, d);
-    ScreenDescriptor.ScreenWidth = Get16(d);
-    ScreenDescriptor.ScreenHeight = Get16(d + 2);
+    ScreenDescriptor.ScreenWidth = pixels::GetLE16(d);
+    ScreenDescriptor.ScreenHeight = pixels::GetLE16(d + 2);
     ScreenDescriptor.PackedFields = d[4];
     ScreenDescriptor.BackgroundColorIndex = d[5];
     ScreenDescriptor.AspectRatio = d[6];
@@ -150,10 +146,10 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     std::uint8_t d[10];
     ReadExact(Stream, d, 10);
     Descriptor.Separator = d[0];
-    Descriptor.Left = Get16(d + 1);
-    Descriptor.Top = Get16(d + 3);
-    Descriptor.Width = Get16(d + 5);
-    Descriptor.Height = Get16(d + 7);
+    Descriptor.Left = pixels::GetLE16(d + 1);
+    Descriptor.Top = pixels::GetLE16(d + 3);
+    Descriptor.Width = pixels::GetLE16(d + 5);
+    Descriptor.Height = pixels::GetLE16(d + 7);
     Descriptor.PackedFields = d[9];
     if (Descriptor.Width == 0 || Descriptor.Height == 0) {
         if (OwnerImage) {
@@ -206,7 +202,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& Stream) {
     if (Stream.Read(r, 6) < 6) Warning(gsWarning, sOutOfData);
     ControlRecord.BlockSize = r[0];
     ControlRecord.PackedFields = r[1];
-    ControlRecord.DelayTime = Get16(r + 2);
+    ControlRecord.DelayTime = pixels::GetLE16(r + 2);
     ControlRecord.TransparentColorIndex = r[4];
     ControlRecord.Terminator = r[5];
     if (Transparent() && OwnerFrame) OwnerFrame->HasTransparency = true;
@@ -217,10 +213,10 @@ void TGIFTextExtension::LoadFromStream(TStream& Stream) {
     std::uint8_t r[13];
     ReadExact(Stream, r, 13);
     TextRecord.BlockSize = r[0];
-    TextRecord.Left = Get16(r + 1);
-    TextRecord.Top = Get16(r + 3);
-    TextRecord.Width = Get16(r + 5);
-    TextRecord.Height = Get16(r + 7);
+    TextRecord.Left = pixels::GetLE16(r + 1);
+    TextRecord.Top = pixels::GetLE16(r + 3);
+    TextRecord.Width = pixels::GetLE16(r + 5);
+    TextRecord.Height = pixels::GetLE16(r + 7);
     TextRecord.CellWidth = r[9];
     TextRecord.CellHeight = r[10];
     TextRecord.TextFGColorIndex = r[11];
@@ -281,13 +277,13 @@ void TGIFAppExtNSLoop::LoadData(TStream& Stream) {
             case 1:
                 if (length < 3) throw GIFException(sInvalidData);
                 ReadExact(Stream, value, 2);
-                LoopCount = Get16(value);
+                LoopCount = pixels::GetLE16(value);
                 Skip(Stream, length - 3);
                 break;
             case 2:
                 if (length < 5) throw GIFException(sInvalidData);
                 ReadExact(Stream, value, 4);
-                BufferingSize = Get32(value);
+                BufferingSize = pixels::GetLE32(value);
                 Skip(Stream, length - 5);
                 break;
             default: Skip(Stream, length - 1); break;

@@ -7,22 +7,11 @@
 
 #include "gif/GIFImage.h"
 #include "image/Limits.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
 namespace {
-
-// Sets PaletteGuard for one resolution of the image palette.
-class TGuard {
-public:
-    explicit TGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
-    ~TGuard() { FFlag = false; }
-    TGuard(const TGuard&) = delete;
-    TGuard& operator=(const TGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
 
 int MulDiv(int a, int b, int c) { return static_cast<int>((std::int64_t{a} * b + c / 2) / c); }
 
@@ -61,38 +50,51 @@ std::unique_ptr<TDIBImage> StartMask(int Width, int Height) {
     return mask;
 }
 
-void SetMaskBit(TDIBImage& Mask, int X, int Y) {
-    Mask.Row(Y)[X / 8] |= static_cast<std::uint8_t>(0x80 >> (X % 8));
-}
+void SetMaskBit(TDIBImage& Mask, int X, int Y) { pixels::SetPackedIndex(Mask.Row(Y), 1, X, 1); }
 
 }  // namespace
 
 // ---- Palettes ---------------------------------------------------------------------
 
-TPalette TGIFImage::GetPalette() const {
-    if (PaletteGuard) throw GIFException(sNoColorTable);
-    TGuard guard(PaletteGuard);
-    if (RenderedBitmap) {
-        TPalette palette = RenderedBitmap->GetPalette();
-        if (!palette.empty()) return palette;
+namespace {
+
+TPalette PaletteOf(const TBitmap* Bitmap) { return Bitmap ? Bitmap->GetPalette() : TPalette{}; }
+
+// The palette Frame renders with, or with Frame null the image's own: the
+// first of these sources that has one. A frame without an image has only
+// its own.
+TPalette ResolvePalette(const TGIFImage* Image, const TGIFSubImage* Frame) {
+    const bool dither = Image && Image->GetDoDither();
+    if (Frame) {
+        // 1. the frame's rendering; 2. the web palette when dithering;
+        // 3. the frame's local colour map.
+        if (TPalette p = PaletteOf(Frame->FrameBitmap.get()); !p.empty()) return p;
+        if (dither) return WebPalette();
+        if (Frame->LocalColorMap.EntryCount > 0) return Frame->LocalColorMap.ExportPalette();
+        if (Image == nullptr) return {};
     }
-    if (!ScreenPalette.empty()) return ScreenPalette;
-    if (GetDoDither()) return ScreenPalette = WebPalette();
-    if (ScreenHeader.GlobalColorMap.EntryCount > 0) return ScreenPalette = ScreenHeader.GlobalColorMap.ExportPalette();
-    if (FrameList.Count() > 0) return const_cast<TGIFSubImage&>(FrameList[0]).GetPalette();
-    return {};
+    // 4. the image's rendering; 5. a palette set on the image; 6. the web
+    // palette when dithering; 7. the global colour map.
+    if (TPalette p = PaletteOf(Image->RenderedBitmap.get()); !p.empty()) return p;
+    if (!Image->ScreenPalette.empty()) return Image->ScreenPalette;
+    if (dither) return WebPalette();
+    if (Image->ScreenHeader.GlobalColorMap.EntryCount > 0) return Image->ScreenHeader.GlobalColorMap.ExportPalette();
+    // 8. the first frame's rendering or local colour map.
+    if (Image->FrameList.Count() == 0) return {};
+    const TGIFSubImage& first = Image->FrameList[0];
+    if (&first != Frame) {
+        if (TPalette p = PaletteOf(first.FrameBitmap.get()); !p.empty()) return p;
+        if (first.LocalColorMap.EntryCount > 0) return first.LocalColorMap.ExportPalette();
+    }
+    // Frames exist but no table can colour them.
+    throw GIFException(sNoColorTable);
 }
 
-TPalette TGIFSubImage::GetPalette() {
-    if (FrameBitmap) {
-        TPalette palette = FrameBitmap->GetPalette();
-        if (!palette.empty()) return palette;
-    }
-    if (!FramePalette.empty()) return FramePalette;
-    if (OwnerImage && OwnerImage->GetDoDither()) return FramePalette = WebPalette();
-    if (LocalColorMap.EntryCount > 0) return FramePalette = LocalColorMap.ExportPalette();
-    return OwnerImage ? OwnerImage->GetPalette() : TPalette{};
-}
+}  // namespace
+
+TPalette TGIFImage::GetPalette() const { return ResolvePalette(this, nullptr); }
+
+TPalette TGIFSubImage::GetPalette() const { return ResolvePalette(OwnerImage, this); }
 
 // ---- The image ---------------------------------------------------------------------
 
@@ -148,12 +150,17 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = Pixels.data() + std::size_t(y) * std::size_t(w);
         std::memcpy(image->Row(y), in, std::size_t(w));
-        if (mask)
-            for (int x = 0; x < w; ++x)
-                if (in[x] == transparent) {
-                    SetMaskBit(*mask, x, y);
-                    anyMasked = true;
-                }
+        if (mask) {
+            // Eight pixels make one mask byte, written whole.
+            std::uint8_t* bits = mask->Row(y);
+            for (int x0 = 0; x0 < w; x0 += 8) {
+                const int n = std::min(8, w - x0);
+                unsigned byte = 0;
+                for (int k = 0; k < n; ++k) byte |= unsigned(in[x0 + k] == transparent) << (7 - k);
+                bits[x0 / 8] = static_cast<std::uint8_t>(byte);
+                anyMasked |= byte != 0;
+            }
+        }
     }
     return FinishRender(std::move(image), anyMasked ? std::move(mask) : nullptr);
 }

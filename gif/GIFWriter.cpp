@@ -5,17 +5,13 @@
 #include <cstring>
 
 #include "gif/GIFImage.h"
+#include "image/Pixels.h"
 
 namespace skorvan {
 
 namespace {
 
 void PutByte(TStream& Stream, std::uint8_t Byte) { Stream.WriteBlock(&Byte, 1); }
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 // Each line cut into sub-blocks of at most 255 characters; an empty line
 // writes nothing. The terminator follows.
 void WriteTextBlocks(TStream& Stream, const std::vector<std::string>& Lines) {
@@ -95,8 +91,8 @@ void TGIFHeader::SaveToStream(TStream& Stream) {
     const TGIFVersion version = OwnerImage ? OwnerImage->GetVersion() : gv87a;
     std::uint8_t b[13] = {'G', 'I', 'F'};
     std::memcpy(b + 3, GIFVersionText(version == gvUnknown ? gv87a : version), 3);
-    Put16(b + 6, ScreenDescriptor.ScreenWidth);
-    Put16(b + 8, ScreenDescriptor.ScreenHeight);
+    pixels::PutLE16(b + 6, ScreenDescriptor.ScreenWidth);
+    pixels::PutLE16(b + 8, ScreenDescriptor.ScreenHeight);
     b[10] = ScreenDescriptor.PackedFields;
     b[11] = ScreenDescriptor.BackgroundColorIndex;
     b[12] = ScreenDescriptor.AspectRatio;
@@ -116,10 +112,10 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
     // Always the separator: a frame read after a stray byte holds that byte,
     // and writing it back would make a file whose frame is lost.
     d[0] = 0x2C;
-    Put16(d + 1, Descriptor.Left);
-    Put16(d + 3, Descriptor.Top);
-    Put16(d + 5, Descriptor.Width);
-    Put16(d + 7, Descriptor.Height);
+    pixels::PutLE16(d + 1, Descriptor.Left);
+    pixels::PutLE16(d + 3, Descriptor.Top);
+    pixels::PutLE16(d + 5, Descriptor.Width);
+    pixels::PutLE16(d + 7, Descriptor.Height);
     d[9] = Descriptor.PackedFields;
     Stream.WriteBlock(d, 10);
     LocalColorMap.SaveToStream(Stream);
@@ -141,7 +137,7 @@ void TGIFGraphicControlExtension::SaveToStream(TStream& Stream) {
     TGIFExtension::SaveToStream(Stream);
     std::uint8_t r[6] = {ControlRecord.BlockSize, ControlRecord.PackedFields, 0, 0,
                          ControlRecord.TransparentColorIndex, ControlRecord.Terminator};
-    Put16(r + 2, ControlRecord.DelayTime);
+    pixels::PutLE16(r + 2, ControlRecord.DelayTime);
     Stream.WriteBlock(r, 6);
 }
 
@@ -149,10 +145,10 @@ void TGIFTextExtension::SaveToStream(TStream& Stream) {
     TGIFExtension::SaveToStream(Stream);
     std::uint8_t r[13];
     r[0] = TextRecord.BlockSize;
-    Put16(r + 1, TextRecord.Left);
-    Put16(r + 3, TextRecord.Top);
-    Put16(r + 5, TextRecord.Width);
-    Put16(r + 7, TextRecord.Height);
+    pixels::PutLE16(r + 1, TextRecord.Left);
+    pixels::PutLE16(r + 3, TextRecord.Top);
+    pixels::PutLE16(r + 5, TextRecord.Width);
+    pixels::PutLE16(r + 7, TextRecord.Height);
     r[9] = TextRecord.CellWidth;
     r[10] = TextRecord.CellHeight;
     r[11] = TextRecord.TextFGColorIndex;
@@ -186,7 +182,7 @@ void TGIFUnknownAppExtension::SaveData(TStream& Stream) {
 
 void TGIFAppExtNSLoop::SaveData(TStream& Stream) {
     std::uint8_t b[7] = {3, 1};
-    Put16(b + 2, LoopCount);
+    pixels::PutLE16(b + 2, LoopCount);
     Stream.WriteBlock(b, 4);
     if (BufferingSize != 0) {
         b[0] = 5;

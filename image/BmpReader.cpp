@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BmpFormat.h"
+#include "Pixels.h"
 #include "Graphics.h"
 #include "Limits.h"
 #include "SysUtils.h"
@@ -71,14 +72,14 @@ TBmpInfo ParseInfo(const std::vector<std::uint8_t>& h) {
     info.Size = static_cast<std::uint32_t>(h.size());
     if (info.Size == CoreHeaderSize) {
         info.Core = true;
-        info.Width = GetU16(&h[4]);
-        info.Height = GetU16(&h[6]);
-        info.Planes = GetU16(&h[8]);
-        info.BitCount = GetU16(&h[10]);
+        info.Width = pixels::GetLE16(&h[4]);
+        info.Height = pixels::GetLE16(&h[6]);
+        info.Planes = pixels::GetLE16(&h[8]);
+        info.BitCount = pixels::GetLE16(&h[10]);
         return info;
     }
-    const auto u32 = [&](std::size_t at) { return at + 4 <= h.size() ? GetU32(&h[at]) : 0u; };
-    const auto u16 = [&](std::size_t at) { return at + 2 <= h.size() ? GetU16(&h[at]) : 0u; };
+    const auto u32 = [&](std::size_t at) { return at + 4 <= h.size() ? pixels::GetLE32(&h[at]) : 0u; };
+    const auto u16 = [&](std::size_t at) { return at + 2 <= h.size() ? pixels::GetLE16(&h[at]) : 0u; };
     info.Width = static_cast<std::int32_t>(u32(4));
     info.Height = static_cast<std::int32_t>(u32(8));
     info.Planes = u16(12);
@@ -174,9 +175,9 @@ void DecodeRle(const std::uint8_t* p, std::size_t n, bool rle4, const std::vecto
         } else {  // absolute run of `value` pixels, its bytes padded to 16 bits
             const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
             const std::size_t have = std::min(bytes, n - pos);
-            const std::size_t pixels = rle4 ? std::min<std::size_t>(value, have * 2) : have;
-            for (std::size_t i = 0; i < pixels; ++i)
-                put(rle4 ? (p[pos + i / 2] >> ((i & 1) ? 0 : 4)) & 0x0F : p[pos + i]);
+            const std::size_t count = rle4 ? std::min<std::size_t>(value, have * 2) : have;
+            for (std::size_t i = 0; i < count; ++i)
+                put(rle4 ? pixels::PackedIndex(p + pos, 4, std::int64_t(i)) : p[pos + i]);
             x = std::min(x, width);
             if (have < bytes) break;
             pos += bytes + (bytes & 1);
@@ -190,13 +191,13 @@ std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream) {
 
     std::uint8_t fileHeader[FileHeaderSize];
     Stream.ReadBlock(fileHeader, FileHeaderSize);
-    if (GetU16(fileHeader) != Signature) Invalid();
+    if (pixels::GetLE16(fileHeader) != Signature) Invalid();
     // File size, reserved words and pixel offset are not used: the table and
     // the pixels are read from where the headers end.
 
     std::uint8_t sizeField[4];
     Stream.ReadBlock(sizeField, 4);
-    const std::uint32_t headerSize = GetU32(sizeField);
+    const std::uint32_t headerSize = pixels::GetLE32(sizeField);
     if (headerSize != CoreHeaderSize && (headerSize < MinLongHeaderSize || headerSize > MaxHeaderSize))
         Invalid();
     std::vector<std::uint8_t> header(headerSize);
@@ -230,13 +231,13 @@ std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream) {
     std::uint32_t masks[3] = {0, 0, 0};
     if (info.BitFields()) {
         if (headerSize >= MasksInHeaderSize) {
-            for (int i = 0; i < 3; ++i) masks[i] = GetU32(&header[40 + 4 * i]);
+            for (int i = 0; i < 3; ++i) masks[i] = pixels::GetLE32(&header[40 + 4 * i]);
         } else {
             // Masks follow the header; alpha bit fields add a fourth (alpha)
             // mask, which is read past and ignored.
             std::uint8_t raw[16];
             in->ReadBlock(raw, info.Compression == BI_ALPHABITFIELDS ? 16 : 12);
-            for (int i = 0; i < 3; ++i) masks[i] = GetU32(raw + 4 * i);
+            for (int i = 0; i < 3; ++i) masks[i] = pixels::GetLE32(raw + 4 * i);
         }
     }
 

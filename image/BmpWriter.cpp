@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BmpFormat.h"
+#include "Pixels.h"
 #include "Graphics.h"
 #include "SysUtils.h"
 
@@ -19,11 +20,11 @@ namespace {
 void WriteKept(TStream& Stream, const std::vector<std::uint8_t>& kept) {
     const std::uint64_t total = FileHeaderSize + kept.size();
     std::vector<std::uint8_t> out;
-    PutU16(out, Signature);
-    PutU32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
-    PutU16(out, 0);
-    PutU16(out, 0);
-    PutU32(out, 0);
+    pixels::AppendLE16(out, Signature);
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
+    pixels::AppendLE16(out, 0);
+    pixels::AppendLE16(out, 0);
+    pixels::AppendLE32(out, 0);
     Stream.WriteBlock(out.data(), static_cast<std::int64_t>(out.size()));
     Stream.WriteBlock(kept.data(), static_cast<std::int64_t>(kept.size()));
 }
@@ -61,16 +62,16 @@ void WriteCore(TStream& Stream, const TDIBImage& img) {
     const std::uint64_t imageBytes = static_cast<std::uint64_t>(img.Stride) * img.Height;
 
     std::vector<std::uint8_t> out;
-    PutU16(out, Signature);
-    PutU32(out, static_cast<std::uint32_t>(offset + imageBytes));
-    PutU16(out, 0);
-    PutU16(out, 0);
-    PutU32(out, offset);
-    PutU32(out, CoreHeaderSize);
-    PutU16(out, static_cast<std::uint32_t>(img.Width));
-    PutU16(out, static_cast<std::uint32_t>(img.Height));
-    PutU16(out, 1);
-    PutU16(out, static_cast<std::uint32_t>(img.BitCount));
+    pixels::AppendLE16(out, Signature);
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(offset + imageBytes));
+    pixels::AppendLE16(out, 0);
+    pixels::AppendLE16(out, 0);
+    pixels::AppendLE32(out, offset);
+    pixels::AppendLE32(out, CoreHeaderSize);
+    pixels::AppendLE16(out, static_cast<std::uint32_t>(img.Width));
+    pixels::AppendLE16(out, static_cast<std::uint32_t>(img.Height));
+    pixels::AppendLE16(out, 1);
+    pixels::AppendLE16(out, static_cast<std::uint32_t>(img.BitCount));
     for (std::size_t i = 0; i < entries; ++i) {
         const TRGBQuad q = i < img.ColorTable.size() ? img.ColorTable[i] : TRGBQuad{};
         out.push_back(q.rgbBlue);
@@ -106,26 +107,26 @@ void WriteInfo(TStream& Stream, const TDIBImage& img) {
     const std::uint64_t imageBytes = static_cast<std::uint64_t>(img.Stride) * img.Height;
 
     std::vector<std::uint8_t> out;
-    PutU16(out, Signature);
-    PutU32(out, static_cast<std::uint32_t>(FileHeaderSize + headerBytes + imageBytes));
-    PutU16(out, 0);
-    PutU16(out, 0);
-    PutU32(out, FileHeaderSize + headerBytes);
-    PutU32(out, InfoHeaderSize);
-    PutU32(out, static_cast<std::uint32_t>(img.Width));
-    PutU32(out, static_cast<std::uint32_t>(img.TopDown ? -img.Height : img.Height));
-    PutU16(out, 1);
-    PutU16(out, static_cast<std::uint32_t>(bitCount));
-    PutU32(out, masks ? BI_BITFIELDS : BI_RGB);
-    PutU32(out, static_cast<std::uint32_t>(imageBytes));
-    PutU32(out, static_cast<std::uint32_t>(img.XPelsPerMeter));
-    PutU32(out, static_cast<std::uint32_t>(img.YPelsPerMeter));
-    PutU32(out, static_cast<std::uint32_t>(table.size()));
-    PutU32(out, img.ClrImportant);
+    pixels::AppendLE16(out, Signature);
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(FileHeaderSize + headerBytes + imageBytes));
+    pixels::AppendLE16(out, 0);
+    pixels::AppendLE16(out, 0);
+    pixels::AppendLE32(out, FileHeaderSize + headerBytes);
+    pixels::AppendLE32(out, InfoHeaderSize);
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(img.Width));
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(img.TopDown ? -img.Height : img.Height));
+    pixels::AppendLE16(out, 1);
+    pixels::AppendLE16(out, static_cast<std::uint32_t>(bitCount));
+    pixels::AppendLE32(out, masks ? BI_BITFIELDS : BI_RGB);
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(imageBytes));
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(img.XPelsPerMeter));
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(img.YPelsPerMeter));
+    pixels::AppendLE32(out, static_cast<std::uint32_t>(table.size()));
+    pixels::AppendLE32(out, img.ClrImportant);
     if (masks) {
-        PutU32(out, img.RedMask);
-        PutU32(out, img.GreenMask);
-        PutU32(out, img.BlueMask);
+        pixels::AppendLE32(out, img.RedMask);
+        pixels::AppendLE32(out, img.GreenMask);
+        pixels::AppendLE32(out, img.BlueMask);
     }
     for (const TRGBQuad& q : table) {
         out.push_back(q.rgbBlue);

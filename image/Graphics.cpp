@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "Limits.h"
+#include "Pixels.h"
 #include "SysUtils.h"
 
 namespace skorvan {
@@ -62,17 +63,7 @@ public:
         const std::uint32_t key = b | (g << 8) | (std::uint32_t{r} << 16);
         auto found = FCache.find(key);
         if (found != FCache.end()) return found->second;
-        int best = 0;
-        int bestDistance = 1 << 30;
-        for (std::size_t i = 0; i < FTable.size(); ++i) {
-            const int db = FTable[i].rgbBlue - b, dg = FTable[i].rgbGreen - g, dr = FTable[i].rgbRed - r;
-            const int d = db * db + dg * dg + dr * dr;
-            if (d < bestDistance) {
-                bestDistance = d;
-                best = static_cast<int>(i);
-                if (d == 0) break;
-            }
-        }
+        const int best = pixels::NearestColor(FTable.data(), FTable.size(), r, g, b, pixels::TColorDistance::Squared);
         const auto index = static_cast<std::uint8_t>(best);
         FCache.emplace(key, index);
         return index;
@@ -83,35 +74,12 @@ private:
     std::unordered_map<std::uint32_t, std::uint8_t> FCache;
 };
 
-int IndexAt(const std::uint8_t* row, int bitCount, int x) {
-    switch (bitCount) {
-        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-        case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
-        default: return row[x];
-    }
-}
+int IndexAt(const std::uint8_t* row, int bitCount, int x) { return pixels::PackedIndex(row, bitCount, x); }
 
-void SetIndexAt(std::uint8_t* row, int bitCount, int x, int index) {
-    switch (bitCount) {
-        case 1: {
-            const int bit = 7 - (x & 7);
-            row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~(1 << bit)) | ((index & 1) << bit));
-            break;
-        }
-        case 4:
-            if (x & 1)
-                row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | (index & 0x0F));
-            else
-                row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | ((index & 0x0F) << 4));
-            break;
-        default: row[x] = static_cast<std::uint8_t>(index);
-    }
-}
+void SetIndexAt(std::uint8_t* row, int bitCount, int x, int index) { pixels::SetPackedIndex(row, bitCount, x, index); }
 
 std::uint32_t LoadPixel(const std::uint8_t* p, int bitCount) {
-    return bitCount == 16 ? std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8)
-                          : std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                                (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    return bitCount == 16 ? pixels::GetLE16(p) : pixels::GetLE32(p);
 }
 
 // Writes Count pixels, given as blue, green, red triples, into a row of the

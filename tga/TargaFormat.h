@@ -28,12 +28,6 @@ inline constexpr std::array<std::uint8_t, 32> Color16to24 = [] {
     return t;
 }();
 
-inline std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline void PutU16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 // Sets a bitmap's width and then height, or height first when it shrinks, so
 // that the size in between never covers more pixels than the old or the new
 // one (which a width-first order could, past the image limit). The pixels

@@ -11,6 +11,7 @@
 
 #include "Targa.h"
 #include "TargaFormat.h"
+#include "image/Pixels.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
 
@@ -143,8 +144,8 @@ private:
 // Reads the header and checks it; the object changes only past this.
 TPixelKind ReadHeader(TStream& Stream, std::uint8_t (&h)[TargaHeaderSize]) {
     if (Stream.Read(h, TargaHeaderSize) < TargaHeaderSize) throw EInvalidGraphic(STargaHeaderTooShort);
-    const int width = GetU16(&h[12]);
-    const int height = GetU16(&h[14]);
+    const int width = pixels::GetLE16(&h[12]);
+    const int height = pixels::GetLE16(&h[14]);
     const TPixelKind kind = CheckDecodable(h[2], h[16]);
     if (kind != TPixelKind::None && width > 0 && height > 0) CheckImageSize(width, height);
     return kind;
@@ -182,18 +183,18 @@ void TTarga::LoadFromStream(TStream& Stream) {
     std::uint8_t h[TargaHeaderSize];
     const TPixelKind kind = ReadHeader(Stream, h);
     const int type = h[2];
-    const int width = GetU16(&h[12]);
-    const int height = GetU16(&h[14]);
+    const int width = pixels::GetLE16(&h[12]);
+    const int height = pixels::GetLE16(&h[14]);
     const int depth = h[16];
 
     ID.IDLength = h[0];
     ColorMapType = h[1];
     ImageType = h[2];
-    ColorMapSpec.FirstEntryIndex = GetU16(&h[3]);
-    ColorMapSpec.ColorMapLength = GetU16(&h[5]);
+    ColorMapSpec.FirstEntryIndex = pixels::GetLE16(&h[3]);
+    ColorMapSpec.ColorMapLength = pixels::GetLE16(&h[5]);
     ColorMapSpec.ColorMapEntrySize = h[7];
-    ImageSpec.XOrigin = GetU16(&h[8]);
-    ImageSpec.YOrigin = GetU16(&h[10]);
+    ImageSpec.XOrigin = pixels::GetLE16(&h[8]);
+    ImageSpec.YOrigin = pixels::GetLE16(&h[10]);
     ImageSpec.Width = static_cast<std::uint16_t>(width);
     ImageSpec.Height = static_cast<std::uint16_t>(height);
     ImageSpec.PixelDepth = h[16];
@@ -223,7 +224,7 @@ void TTarga::LoadFromStream(TStream& Stream) {
             if (index >= TargaColorMapSize) break;
             const std::uint8_t* e = &map[std::size_t(k) * std::size_t(entryBytes)];
             const std::uint8_t alpha = entryBytes == 4 ? e[3] : 0;
-            ColorMap[std::size_t(index)] = entryBytes == 2 ? Color16(GetU16(e)) : TRGBA{e[2], e[1], e[0], alpha};
+            ColorMap[std::size_t(index)] = entryBytes == 2 ? Color16(pixels::GetLE16(e)) : TRGBA{e[2], e[1], e[0], alpha};
         }
     }
 
@@ -281,7 +282,7 @@ void TTarga::LoadFromStream(TStream& Stream) {
                     }
                     case TPixelKind::Grey: q[0] = q[1] = q[2] = in[0]; break;
                     case TPixelKind::True16: {
-                        const TRGBA c = Color16(GetU16(in));
+                        const TRGBA c = Color16(pixels::GetLE16(in));
                         q[0] = c.Blue;
                         q[1] = c.Green;
                         q[2] = c.Red;

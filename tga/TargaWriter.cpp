@@ -9,6 +9,7 @@
 
 #include "Targa.h"
 #include "TargaFormat.h"
+#include "image/Pixels.h"
 #include "image/SysUtils.h"
 
 namespace skorvan {
@@ -29,8 +30,8 @@ std::string UpperCaseAscii(std::string s) {
 void WriteHeader(TStream& Stream, std::uint8_t Type, int Width, int Height, int Depth) {
     std::uint8_t h[TargaHeaderSize] = {};
     h[2] = Type;
-    PutU16(&h[12], static_cast<std::uint32_t>(Width));
-    PutU16(&h[14], static_cast<std::uint32_t>(Height));
+    pixels::PutLE16(&h[12], static_cast<std::uint32_t>(Width));
+    pixels::PutLE16(&h[14], static_cast<std::uint32_t>(Height));
     h[16] = static_cast<std::uint8_t>(Depth);
     // Descriptor 0: no alpha bits declared, rows bottom row first.
     Stream.WriteBlock(h, TargaHeaderSize);
@@ -126,7 +127,7 @@ void TTarga::SaveToStream(TStream& Stream) {
             const std::uint8_t* p = &bgr[std::size_t(x) * 3];
             switch (bytesPerPixel) {
                 case 2:
-                    PutU16(out, (p[0] >> 3) | ((p[1] >> 3) << 5) | ((p[2] >> 3) << 10));
+                    pixels::PutLE16(out, (p[0] >> 3) | ((p[1] >> 3) << 5) | ((p[2] >> 3) << 10));
                     out += 2;
                     break;
                 case 4:

@@ -97,6 +97,23 @@ TEST(GIFRender, TransparentPixelsShowTheirTableColour) {
     EXPECT_EQ(frame.MaskBitmap->ScanlineRead(1)[0] & 0xC0, 0x80);
 }
 
+TEST(GIFRender, TheMaskHasABitForEachTransparentPixelAcrossWholeAndPartBytes) {
+    // 11 pixels a row: one whole mask byte and three bits of the next.
+    const std::vector<int> pixels = {2, 0, 0, 2, 0, 0, 0, 2, 0, 2, 2,   // 0x91, 0x60
+                                     0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0};  // 0x00, 0x80
+    TGIFImage gif;
+    Load(gif, Header(11, 2, 0x81) + ColorTable(4) + GraphicControl(2) + Descriptor(0, 0, 11, 2) +
+                  ImageData(2, pixels) + Bytes{0x3B});
+    TBitmap b;
+    b.Assign(&gif);
+    const TBitmap* mask = gif.FrameList[0].MaskBitmap.get();
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->ScanlineRead(0)[0], 0x91);
+    EXPECT_EQ(mask->ScanlineRead(0)[1] & 0xE0, 0x60);
+    EXPECT_EQ(mask->ScanlineRead(1)[0], 0x00);
+    EXPECT_EQ(mask->ScanlineRead(1)[1] & 0xE0, 0x80);
+}
+
 TEST(GIFRender, AFileWithoutFramesEmptiesTheBitmap) {
     TBitmap b;
     b.SetWidth(5);

@@ -255,6 +255,90 @@ TEST(GIFWriter, BitmapsTooWideForAGifAreRefused) {
     EXPECT_TRUE(gif.Empty());
 }
 
+TEST(GIFWriter, TheAssignedBitmapIsOnlyRead) {
+    const auto picture = Bitmap24(7, 3, [](int x, int y) { return std::uint32_t(x * 30) << 16 | std::uint32_t(y * 80); });
+    TBitmap source;
+    source.Assign(picture.get());
+    source.SetPixelFormat(px32bit);
+    TBitmap before;
+    before.Assign(&source);
+    TGIFImage gif;
+    AssignLikeTheJob(gif, source);
+    EXPECT_EQ(source.PixelFormat(), px32bit);
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(source.ScanlineRead(y), before.ScanlineRead(y), 7 * 4), 0) << "row " << y;
+}
+
+TEST(GIFWriter, ACopiedImageWritesTheSameFileAsItsSource) {
+    // Two frames: the first with a local table, a transparent index, a loop
+    // extension and a comment; the second on the global table.
+    const Bytes loop = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 5, 0, 0};
+    const Bytes comment = {0x21, 0xFE, 3, 'a', 'b', 'c', 0};
+    TGIFImage source;
+    Load(source, Header(4, 3, 0x81, 2, 49) + ColorTable(4) + loop + comment + GraphicControl(1, 7) +
+                     Descriptor(0, 0, 4, 3, 0x81) + ColorTable(4) + ImageData(2, {0, 1, 2, 3, 1, 2, 3, 0, 2, 3, 0, 1}) +
+                     Descriptor(1, 1, 2, 2) + ImageData(2, {3, 2, 1, 0}) + Bytes{0x3B});
+    ASSERT_EQ(source.FrameList.Count(), 2);
+    TGIFImage copy;
+    copy.Assign(&source);
+    ASSERT_EQ(copy.FrameList.Count(), 2);
+    ASSERT_NE(copy.FrameList[0].ControlExtension, nullptr);
+    EXPECT_NE(copy.FrameList[0].ControlExtension, source.FrameList[0].ControlExtension);
+    EXPECT_TRUE(copy.FrameList[0].HasTransparency);
+    EXPECT_EQ(Save(copy), Save(source));
+}
+
+// A photograph-like picture: gradients under a little noise, so the octree
+// is cut back many times and most lookup cells are searched.
+std::unique_ptr<TBitmap> NoisyGradient(int w, int h) {
+    std::uint32_t state = 12345;
+    return Bitmap24(w, h, [&](int x, int y) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t noise = state >> 28;
+        const std::uint32_t r = (std::uint32_t(x + y) * 127 / std::uint32_t(w + h) + 64 + noise) & 0xFF;
+        const std::uint32_t g = (std::uint32_t(y) * 255 / std::uint32_t(h) / 2 + noise * 3) & 0xFF;
+        const std::uint32_t b = (std::uint32_t(x) * 255 / std::uint32_t(w) + noise) & 0xFF;
+        return (r << 16) | (g << 8) | b;
+    });
+}
+
+std::uint64_t Fnv1a(const Bytes& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// The exact bytes of quantised saves, taken before the quantiser and the
+// lookup were made faster: any change of palette, index or visiting order
+// shows here.
+TEST(GIFWriter, QuantisedPhotographsKeepTheirExactBytes) {
+    TBitmap hibiscus;
+    hibiscus.LoadFromFile(test::TestData("bmp/wuffs/hibiscus.regular.bmp"));
+    const auto noisy = NoisyGradient(1000, 520);  // above the 500000-pixel switch
+    TBitmap noisy32;
+    noisy32.Assign(noisy.get());
+    noisy32.SetPixelFormat(px32bit);
+    const struct {
+        const char* name;
+        const TBitmap* source;
+        std::size_t size;
+        std::uint64_t digest;
+    } cases[] = {
+        {"photograph", &hibiscus, 81414, 7479841927022485901ull},
+        {"noisy gradient", noisy.get(), 309343, 17227410805878204826ull},
+        {"noisy gradient at 32 bits", &noisy32, 309343, 17227410805878204826ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.source->Empty());
+        TGIFImage gif;
+        AssignLikeTheJob(gif, *c.source);
+        const Bytes out = Save(gif);
+        EXPECT_EQ(out.size(), c.size);
+        EXPECT_EQ(Fnv1a(out), c.digest);
+    }
+}
+
 // Every kind of frame we write, as Pillow reads it back.
 TEST(GIFWriter, PillowReadsBackExactlyOurPaletteAndIndices) {
     test::TempDir dir;
