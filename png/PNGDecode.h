@@ -1,5 +1,5 @@
-// What the decoding files of the PNG codec share: packed index access, the
-// IDAT reader, the unfilter, the row decoder and the store's read-out.
+// What the decoding files of the PNG codec share: the IDAT reader, the
+// unfilter, the row decoder and the store's read-out.
 #pragma once
 
 #include <cstdint>
@@ -15,37 +15,8 @@ namespace skorvan {
 // A zero-filled block of at least one byte; EPNGOutMemory when refused.
 TZeroedBuffer ZeroedBuffer(std::int64_t bytes);
 
-// Sample I of a packed row of 1, 2 or 4-bit samples, leftmost in the high bits.
-inline int PackedSample(const std::uint8_t* row, int depth, std::int64_t i) {
-    const std::int64_t bit = i * depth;
-    return (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
-}
-
-inline int IndexAt(const std::uint8_t* row, int bits, std::int64_t x) {
-    switch (bits) {
-        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-        case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
-        default: return row[x];
-    }
-}
-
-inline void SetIndexAt(std::uint8_t* row, int bits, std::int64_t x, int index) {
-    switch (bits) {
-        case 1: {
-            const int shift = 7 - static_cast<int>(x & 7);
-            row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~(1 << shift)) | ((index & 1) << shift));
-            return;
-        }
-        case 4:
-            if (x & 1)
-                row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | (index & 0x0F));
-            else
-                row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | ((index & 0x0F) << 4));
-            return;
-        default: row[x] = static_cast<std::uint8_t>(index);
-    }
-}
-
+using pixels::PackedIndex;
+using pixels::SetPackedIndex;
 
 // Alpha 0 where the raw samples equal the tRNS colour, 255 elsewhere.
 struct TColorKey {

@@ -16,7 +16,7 @@ void SourceRow(const TPNGObject& png, const TChunkIHDR& h, int y, std::uint8_t* 
     if (h.Indexed) {
         const std::size_t entries = h.ColorTable.size();
         for (int x = 0; x < w; ++x, bgr += 3) {
-            const auto index = static_cast<std::size_t>(IndexAt(in, h.StoreBits, x));
+            const auto index = static_cast<std::size_t>(PackedIndex(in, h.StoreBits, x));
             const TRGBQuad q = index < entries ? h.ColorTable[index] : TRGBQuad{};
             bgr[0] = q.rgbBlue;
             bgr[1] = q.rgbGreen;

@@ -4,19 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "image/Pixels.h"
 #include "png/PNGObject.h"
 
 namespace skorvan {
 
-inline std::uint32_t GetBE32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-inline void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using pixels::GetBE32;
+using pixels::PutBE32;
 
 // The CRC a chunk of this name and data carries.
 std::uint32_t ChunkCrc(const TChunkName& Name, const std::uint8_t* Data, std::size_t Size);

@@ -30,15 +30,15 @@ void CopyPalette148(const TChunkIHDR& H, const std::uint8_t*, const std::uint8_t
         for (int k = 0; k < p.Count; ++k) p.Row[p.X0 + std::int64_t{k} * p.DX] = src[k];
         return;
     }
-    for (int k = 0; k < p.Count; ++k) SetIndexAt(p.Row, d, p.X0 + std::int64_t{k} * p.DX, PackedSample(src, d, k));
+    for (int k = 0; k < p.Count; ++k) SetPackedIndex(p.Row, d, p.X0 + std::int64_t{k} * p.DX, PackedIndex(src, d, k));
 }
 
 void CopyPalette2(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
-    for (int k = 0; k < p.Count; ++k) SetIndexAt(p.Row, 4, p.X0 + std::int64_t{k} * p.DX, PackedSample(src, 2, k));
+    for (int k = 0; k < p.Count; ++k) SetPackedIndex(p.Row, 4, p.X0 + std::int64_t{k} * p.DX, PackedIndex(src, 2, k));
 }
 
 void CopyGray2(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
-    for (int k = 0; k < p.Count; ++k) SetIndexAt(p.Row, 4, p.X0 + std::int64_t{k} * p.DX, PackedSample(src, 2, k) * 5);
+    for (int k = 0; k < p.Count; ++k) SetPackedIndex(p.Row, 4, p.X0 + std::int64_t{k} * p.DX, PackedIndex(src, 2, k) * 5);
 }
 
 void CopyGrayscale16(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
@@ -95,7 +95,7 @@ void MarkKey(const TColorKey& key, const TIHDRData& d, const std::uint8_t* src, 
     for (int k = 0; k < p.Count; ++k, a += p.DX) {
         bool match;
         if (d.ColorType == COLOR_GRAYSCALE) {
-            const int v = depth == 16 ? (src[2 * k] << 8) | src[2 * k + 1] : depth == 8 ? src[k] : PackedSample(src, depth, k);
+            const int v = depth == 16 ? (src[2 * k] << 8) | src[2 * k + 1] : depth == 8 ? src[k] : PackedIndex(src, depth, k);
             match = v == sample[0];
         } else if (depth == 16) {
             const std::uint8_t* s = src + std::size_t(k) * 6;

@@ -146,7 +146,7 @@ TColor TPNGObject::GetPixels(int X, int Y) const {
     if (!h.RowData || X < 0 || Y < 0 || X >= GetWidth() || Y >= GetHeight()) return clBlack;
     const std::uint8_t* row = h.GetScanline(Y);
     if (h.Indexed) {
-        const auto index = static_cast<std::size_t>(IndexAt(row, h.StoreBits, X));
+        const auto index = static_cast<std::size_t>(PackedIndex(row, h.StoreBits, X));
         const TRGBQuad q = index < h.ColorTable.size() ? h.ColorTable[index] : TRGBQuad{};
         return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
     }
@@ -161,18 +161,9 @@ void TPNGObject::SetPixels(int X, int Y, TColor Value) {
     Value = ColorToRGB(Value);
     std::uint8_t* row = h.GetScanline(Y);
     if (h.Indexed) {
-        // The nearest entry of the table.
-        int best = 0, bestDistance = 1 << 30;
-        for (std::size_t i = 0; i < h.ColorTable.size(); ++i) {
-            const TRGBQuad& q = h.ColorTable[i];
-            const int dr = q.rgbRed - GetRValue(Value), dg = q.rgbGreen - GetGValue(Value), db = q.rgbBlue - GetBValue(Value);
-            const int dist = dr * dr + dg * dg + db * db;
-            if (dist < bestDistance) {
-                bestDistance = dist;
-                best = static_cast<int>(i);
-            }
-        }
-        SetIndexAt(row, h.StoreBits, X, best);
+        const int best = pixels::NearestColor(h.ColorTable.data(), h.ColorTable.size(), GetRValue(Value),
+                                              GetGValue(Value), GetBValue(Value), pixels::TColorDistance::Squared);
+        SetPackedIndex(row, h.StoreBits, X, best);
     } else {
         std::uint8_t* p = row + std::size_t(X) * 3;
         p[0] = GetBValue(Value);
@@ -205,7 +196,7 @@ void TPNGObject::Resize(int CX, int CY) {
             if (h.StoreBits >= 8)
                 std::memcpy(to, from, std::size_t(w) * std::size_t(h.StoreBits / 8));
             else
-                for (int x = 0; x < w; ++x) SetIndexAt(to, h.StoreBits, x, IndexAt(from, h.StoreBits, x));
+                for (int x = 0; x < w; ++x) SetPackedIndex(to, h.StoreBits, x, PackedIndex(from, h.StoreBits, x));
             if (h.AlphaData) std::memcpy(fresh.GetAlphaScanline(y), h.GetAlphaScanline(y), std::size_t(w));
         }
     }

@@ -125,12 +125,7 @@ void PackIndices(const std::uint8_t* row, int storeBits, int x0, int dx, int cou
     std::memset(out, 0, static_cast<std::size_t>((std::int64_t{count} * depth + 7) / 8));
     for (int k = 0; k < count; ++k) {
         const std::int64_t x = x0 + std::int64_t{k} * dx;
-        int v;
-        switch (storeBits) {
-            case 1: v = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
-            case 4: v = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; break;
-            default: v = row[x];
-        }
+        const int v = pixels::PackedIndex(row, storeBits, x);
         const std::int64_t bit = std::int64_t{k} * depth;
         out[bit >> 3] = static_cast<std::uint8_t>(out[bit >> 3] | (v << (8 - depth - (bit & 7))));
     }
