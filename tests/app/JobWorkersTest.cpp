@@ -123,7 +123,8 @@ TEST_F(JobWorkers, StopFinishesTheImagesInFlightAndBeginsNoOther) {
     ASSERT_EQ(job.State(), jsIdle);
     EXPECT_EQ(job.Index(), 0);
     EXPECT_TRUE(View.Summaries.empty());
-    EXPECT_EQ(View.Log.back(), "messages");
+    // The job may end inside Stop when the images in flight are already
+    // done, or in a later tick: either way its caption is back.
     EXPECT_EQ(Lines("caption").back(), "caption Resize Images");
     // What was written is the start of the list, each file whole, and no
     // temporary file is left.
