@@ -14,10 +14,9 @@ void StretchWithAlpha(const TBitmap& Colour, const TBitmap& Alpha, TBitmap& Resu
     alpha.SetPixelFormat(px24bit);
     const int w = colour.Width(), h = colour.Height();
     // Premultiplied: the colour a pixel adds is its colour times its opacity.
+    // Every pixel of the opacity and of both results is written below.
     TBitmap opacity;
-    opacity.SetPixelFormat(px24bit);
-    opacity.SetWidth(w);
-    opacity.SetHeight(h);
+    opacity.SetSize24Unfilled(w, h);
     for (int y = 0; y < h; ++y) {
         std::uint8_t* c = colour.Scanline(y);
         const std::uint8_t* a = alpha.ScanlineRead(y);
@@ -30,9 +29,7 @@ void StretchWithAlpha(const TBitmap& Colour, const TBitmap& Alpha, TBitmap& Resu
             }
         }
     }
-    ResultAlpha.SetPixelFormat(px24bit);
-    ResultAlpha.SetWidth(ResultColour.Width());
-    ResultAlpha.SetHeight(ResultColour.Height());
+    ResultAlpha.SetSize24Unfilled(ResultColour.Width(), ResultColour.Height());
     Stretch(colour, ResultColour, Lanczos3Filter, 3.0f);
     Stretch(opacity, ResultAlpha, Lanczos3Filter, 3.0f);
     for (int y = 0; y < ResultColour.Height(); ++y) {

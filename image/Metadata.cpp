@@ -1,5 +1,7 @@
 #include "Metadata.h"
 
+#include "image/Pixels.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -33,21 +35,17 @@ public:
     }
     std::uint16_t U16(std::size_t At) const {
         if (!Fits(At, 2)) return 0;
-        return FLittle ? static_cast<std::uint16_t>(FData[At] | FData[At + 1] << 8)
-                       : static_cast<std::uint16_t>(FData[At] << 8 | FData[At + 1]);
+        return FLittle ? pixels::GetLE16(&FData[At]) : pixels::GetBE16(&FData[At]);
     }
     std::uint32_t U32(std::size_t At) const {
         if (!Fits(At, 4)) return 0;
-        const std::uint32_t a = FData[At], b = FData[At + 1], c = FData[At + 2], d = FData[At + 3];
-        return FLittle ? (a | b << 8 | c << 16 | d << 24) : (a << 24 | b << 16 | c << 8 | d);
+        return FLittle ? pixels::GetLE32(&FData[At]) : pixels::GetBE32(&FData[At]);
     }
     void Put16(std::vector<std::uint8_t>& Out, std::size_t At, std::uint16_t Value) const {
-        Out[At + (FLittle ? 0 : 1)] = static_cast<std::uint8_t>(Value);
-        Out[At + (FLittle ? 1 : 0)] = static_cast<std::uint8_t>(Value >> 8);
+        FLittle ? pixels::PutLE16(&Out[At], Value) : pixels::PutBE16(&Out[At], Value);
     }
     void Put32(std::vector<std::uint8_t>& Out, std::size_t At, std::uint32_t Value) const {
-        for (int i = 0; i < 4; ++i)
-            Out[At + static_cast<std::size_t>(FLittle ? i : 3 - i)] = static_cast<std::uint8_t>(Value >> (8 * i));
+        FLittle ? pixels::PutLE32(&Out[At], Value) : pixels::PutBE32(&Out[At], Value);
     }
     // The first IFD: where its entry count stands, or 0 when it does not
     // fit whole (entries and the next-IFD offset).
@@ -98,7 +96,7 @@ TImageMetadata ReadJPEGMetadata(std::span<const std::uint8_t> File) {
             i += 2;
             continue;
         }
-        const std::size_t length = std::size_t{File[i + 2]} << 8 | File[i + 3];
+        const std::size_t length = pixels::GetBE16(&File[i + 2]);
         if (length < 2 || length - 2 > File.size() - (i + 4)) break;  // runs past the file
         const std::span<const std::uint8_t> body = File.subspan(i + 4, length - 2);
         if (marker == 0xE1 && result.Exif.empty() && StartsWith(body, ExifTag) &&

@@ -680,9 +680,9 @@ bool TChunkzTXt::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     Keyword.assign(reinterpret_cast<const char*>(ChunkData.data()), k);
     Text.clear();
     if (k + 2 <= ChunkDataSize && ChunkData[k + 1] == 0) {
-        const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(MaxTextLength, Owner.KeptBudget.Left()));
+        const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(MaxTextLength, Owner.Info.Budget.Left()));
         Text = InflateText(ChunkData.data() + k + 2, ChunkDataSize - k - 2, limit);
-        Owner.KeptBudget.Take(static_cast<std::int64_t>(Text.size()));
+        Owner.Info.Budget.Take(static_cast<std::int64_t>(Text.size()));
     }
     return true;
 }

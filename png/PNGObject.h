@@ -490,7 +490,6 @@ public:
     bool Constructing = false;
     // The image as the load in progress has described it so far.
     TPNGInfo Info;
-    TKeptBudget& KeptBudget = Info.Budget;
     std::array<std::uint8_t, 256> GammaLookup{};
 };
 

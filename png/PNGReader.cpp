@@ -147,7 +147,7 @@ void TPNGObject::LoadFromStream(TStream& Source) {
         // be dropped, so past the budget the file is refused. (A length past
         // the end of the file is the CRC error of the chunk's own reading.)
         if (const std::int64_t cost = KeptCost(type, length);
-            cost > 0 && std::int64_t{length} + 4 <= Stream.Remaining() && !KeptBudget.Take(cost)) {
+            cost > 0 && std::int64_t{length} + 4 <= Stream.Remaining() && !Info.Budget.Take(cost)) {
             if ((type[0] & 0x20) == 0) throw EImageTooLarge(Format(SPNGKeptTooLarge, {IntToStr(MaxKeptBytes)}));
             Stream.Seek(std::int64_t{length} + 4, soCurrent);
             continue;
