@@ -825,8 +825,9 @@ TEST_F(FormMain, StopEndsTheJobEarlyAndAnEmptyFolderTextIsAFailure) {
     ASSERT_TRUE(WaitUntil([&] { return f.Job().Index() >= 3; }));
     QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
     // The images in flight are finished, no other is begun; a second press
-    // meanwhile changes nothing.
-    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    // meanwhile changes nothing. (When they were already done, the job ended
+    // inside the first press, and a second would rightly start anew.)
+    if (f.Job().State() == jsStopping) QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
     WaitForJob();
     EXPECT_EQ(Text(f.ButtonResize), "Resize Images");
     EXPECT_FALSE(f.Timer1->isActive());
