@@ -74,7 +74,9 @@ wait "$pid" || status=$?
 echo "a name not opened is reported over the window; closed on request with the report open"
 INSIDE
 chmod +x "$work/inside.sh"
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/inside.sh" "$work"
+# -noreset: the server would otherwise reset when the first window closes,
+# and the next start could find no display.
+xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$work/inside.sh" "$work"
 
 expected="[Configuration]
 Source Folder=$work/Fotos für Ana/
