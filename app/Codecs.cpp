@@ -73,7 +73,7 @@ const TCodecTable& DefaultCodecs() {
                  // Pixels turned upright carry orientation 1; unturned ones
                  // keep the source's, so that they show as the source does.
                  const int orientation = s.AutoOrient ? 1 : ExifOrientation(source.Metadata.Exif);
-                 jpeg.Metadata.Exif = ExifForResult(source.Metadata.Exif, orientation);
+                 jpeg.Metadata.Exif = ExifForResult(source.Metadata.Exif, orientation, r.Width(), r.Height());
              }
              jpeg.Quality = JPEGQualityByte(s.ImageQuality);
              jpeg.SaveToFile(f);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace skorvan {
 
@@ -13,7 +14,11 @@ namespace {
 constexpr std::array<std::uint8_t, 12> ICCTag = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 constexpr std::array<std::uint8_t, 6> ExifTag = {'E', 'x', 'i', 'f', 0, 0};
 constexpr std::uint16_t OrientationTag = 0x0112;
+constexpr std::uint16_t ExifIFDTag = 0x8769;
+constexpr std::uint16_t PixelXDimensionTag = 0xA002;
+constexpr std::uint16_t PixelYDimensionTag = 0xA003;
 constexpr std::uint16_t TypeShort = 3;
+constexpr std::uint16_t TypeLong = 4;
 
 bool StartsWith(std::span<const std::uint8_t> Data, std::span<const std::uint8_t> Prefix) {
     return Data.size() >= Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Data.begin());
@@ -69,6 +74,17 @@ std::size_t OrientationEntry(const TTiffReader& Tiff, std::size_t IFD) {
     for (std::size_t i = 0; i < Tiff.EntryCount(IFD); ++i) {
         const std::size_t entry = Tiff.Entry(IFD, i);
         if (Tiff.U16(entry) == OrientationTag && Tiff.U16(entry + 2) == TypeShort && Tiff.U32(entry + 4) >= 1)
+            return entry;
+    }
+    return 0;
+}
+
+// The entry of Tag in the IFD with one value of type SHORT or LONG, or 0.
+std::size_t SingleNumberEntry(const TTiffReader& Tiff, std::size_t IFD, std::uint16_t Tag) {
+    for (std::size_t i = 0; i < Tiff.EntryCount(IFD); ++i) {
+        const std::size_t entry = Tiff.Entry(IFD, i);
+        const std::uint16_t type = Tiff.U16(entry + 2);
+        if (Tiff.U16(entry) == Tag && (type == TypeShort || type == TypeLong) && Tiff.U32(entry + 4) == 1)
             return entry;
     }
     return 0;
@@ -135,13 +151,25 @@ int ExifOrientation(std::span<const std::uint8_t> Exif) {
     return value >= 1 && value <= 8 ? value : 1;
 }
 
-std::vector<std::uint8_t> ExifForResult(std::span<const std::uint8_t> Exif, int Orientation) {
+std::vector<std::uint8_t> ExifForResult(std::span<const std::uint8_t> Exif, int Orientation, int Width, int Height) {
     const TTiffReader tiff(Exif);
     if (!tiff.Valid() || Exif.size() > MaxExifBytes) return {};
     std::vector<std::uint8_t> out(Exif.begin(), Exif.end());
     const std::size_t ifd = tiff.FirstIFD();
     if (ifd == 0) return out;
     if (const std::size_t entry = OrientationEntry(tiff, ifd)) tiff.Put16(out, entry + 8, static_cast<std::uint16_t>(Orientation));
+    // The EXIF IFD's pixel dimensions name the picture they travel with;
+    // a SHORT field too small for the new size is left as it was.
+    if (const std::size_t pointer = SingleNumberEntry(tiff, ifd, ExifIFDTag); pointer != 0 && Width > 0 && Height > 0) {
+        if (const std::size_t exifIFD = tiff.WholeIFD(tiff.U32(pointer + 8)); exifIFD != 0 && exifIFD != ifd) {
+            for (const auto& [tag, value] : {std::pair{PixelXDimensionTag, Width}, std::pair{PixelYDimensionTag, Height}}) {
+                const std::size_t entry = SingleNumberEntry(tiff, exifIFD, tag);
+                if (entry == 0) continue;
+                if (tiff.U16(entry + 2) == TypeLong) tiff.Put32(out, entry + 8, static_cast<std::uint32_t>(value));
+                else if (value <= 0xFFFF) tiff.Put16(out, entry + 8, static_cast<std::uint16_t>(value));
+            }
+        }
+    }
     // The second IFD describes the thumbnail; unlinked, and its picture
     // bytes cleared, so no stale sideways preview travels on.
     const std::size_t next = tiff.NextOffsetAt(ifd);

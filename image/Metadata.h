@@ -37,9 +37,11 @@ TImageMetadata ReadJPEGMetadata(std::span<const std::uint8_t> File);
 int ExifOrientation(std::span<const std::uint8_t> Exif);
 
 // The block as a result carries it: the orientation set to Orientation
-// (1 for pixels turned upright), no second IFD and so no embedded
+// (1 for pixels turned upright), the EXIF IFD's pixel dimensions set to
+// Width x Height when both are positive, no second IFD and so no embedded
 // thumbnail. Empty when the block is not a TIFF structure.
-std::vector<std::uint8_t> ExifForResult(std::span<const std::uint8_t> Exif, int Orientation = 1);
+std::vector<std::uint8_t> ExifForResult(std::span<const std::uint8_t> Exif, int Orientation = 1, int Width = 0,
+                                        int Height = 0);
 
 // Turns the picture as an EXIF orientation says, so that it stands upright
 // (orientations 5 to 8 exchange width and height). 1 and values outside

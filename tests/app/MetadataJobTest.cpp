@@ -11,6 +11,7 @@
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
 #include "image/JPEGImage.h"
+#include "image/Metadata.h"
 #include "png/PNGObject.h"
 #include "support/MetadataFixtures.h"
 #include "support/TestSupport.h"
@@ -96,6 +97,17 @@ TEST_F(MetadataJob, EachOrientationGivesTheUprightPictureResized) {
     Run({"o6.jpg"});
     const auto stored = ReadBmp(JoinPath(Dir.File("stored"), "o6.bmp"));
     EXPECT_EQ(std::make_pair(stored->Width(), stored->Height()), std::make_pair(16, 32));
+}
+
+// The result's EXIF block names the result's size, after the turn.
+TEST_F(MetadataJob, ExifPixelDimensionsNameTheResult) {
+    auto upright = UprightBlocks();
+    WriteJpeg(JoinPath(Source, "turned.jpg"), *StoredPicture(*upright, 6), {{}, ExifBlockWithDimensions(true, 6, 16, 32)});
+    View.Current.SaveType = stJpg;
+    Run({"turned.jpg"});
+    const Bytes file = ReadFileBytes(JoinPath(Result, "turned.jpg"));
+    const Bytes exif = ReadJPEGMetadata(file).Exif;
+    ASSERT_EQ(exif, ExifForResult(ExifBlockWithDimensions(true, 6, 16, 32), 1, 16, 8));
 }
 
 // What the independent readers find in a file: Pillow's ICC profile as hex,

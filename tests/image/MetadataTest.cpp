@@ -21,6 +21,7 @@ namespace {
 
 using test::Bytes;
 using test::ExifBlock;
+using test::ExifBlockWithDimensions;
 
 TEST(ExifOrientation, ReadInBothByteOrders) {
     for (bool little : {true, false})
@@ -68,6 +69,37 @@ TEST(ExifForResult, SetsTheOrientationAndDropsTheThumbnail) {
     }
     EXPECT_EQ(ExifForResult(ExifBlock(true, 3, false)).size(), ExifBlock(true, 3, false).size());
     EXPECT_TRUE(ExifForResult(Bytes{'I', 'I', 0, 0}).empty());
+}
+
+// The EXIF IFD's pixel dimensions follow the result; a SHORT field keeps its
+// value when the size does not fit it, and a link that leads nowhere or back
+// to IFD0 changes nothing.
+TEST(ExifForResult, SetsThePixelDimensions) {
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little);
+        const Bytes source = ExifBlockWithDimensions(little, 6, 4000, 3000);
+        auto read = [&](const Bytes& b, std::size_t At, int Size) {
+            std::uint32_t v = 0;
+            for (int k = 0; k < Size; ++k) v |= std::uint32_t(b[At + (little ? k : Size - 1 - k)]) << (8 * k);
+            return v;
+        };
+        const Bytes result = ExifForResult(source, 1, 1024, 768);
+        ASSERT_EQ(result.size(), source.size());
+        EXPECT_EQ(read(result, 48, 4), 1024u);
+        EXPECT_EQ(read(result, 60, 2), 768u);
+        EXPECT_EQ(ExifOrientation(result), 1);
+
+        const Bytes wide = ExifForResult(source, 1, 70000, 70000);
+        EXPECT_EQ(read(wide, 48, 4), 70000u);
+        EXPECT_EQ(read(wide, 60, 2), 3000u);
+        EXPECT_EQ(ExifForResult(source, 6), source);  // no size given
+
+        for (std::uint8_t link : {std::uint8_t(8), std::uint8_t(200)}) {
+            Bytes bent = source;
+            bent[little ? 30 : 33] = link;
+            EXPECT_EQ(ExifForResult(bent, 6, 10, 10), bent) << int(link);
+        }
+    }
 }
 
 // ---- JPEG segments ------------------------------------------------------------

@@ -56,6 +56,25 @@ inline Bytes ExifBlock(bool Little, int Orientation, bool WithThumbnail = true) 
     return t.Out;
 }
 
+// IFD0 with the orientation and a link to an EXIF IFD that gives the pixel
+// dimensions, the width as a LONG at byte 48 and the height as a SHORT at
+// byte 60.
+inline Bytes ExifBlockWithDimensions(bool Little, int Orientation, std::uint32_t Width, std::uint32_t Height) {
+    TTiffBuilder t{Little, {}};
+    t.Out = Little ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
+    t.U16(42);
+    t.U32(8);
+    t.U16(2);
+    t.Entry(0x0112, 3, 1, static_cast<std::uint32_t>(Orientation));
+    t.Entry(0x8769, 4, 1, 38);
+    t.U32(0);
+    t.U16(2);  // the EXIF IFD at 38
+    t.Entry(0xA002, 4, 1, Width);
+    t.Entry(0xA003, 3, 1, Height);
+    t.U32(0);
+    return t.Out;
+}
+
 // Where a stored picture's first row and first column lie in the upright
 // picture, as the EXIF standard words each orientation (1 to 8).
 enum TSide { sdTop, sdBottom, sdLeft, sdRight };
