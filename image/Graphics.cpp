@@ -595,6 +595,26 @@ const std::vector<TRGBQuad>& TBitmap::ColorTable() const {
     return (!FImage->DeviceDependent && FImage->BitCount <= 8) ? FImage->ColorTable : none;
 }
 
+void TBitmap::ReadOut(int BitCount, std::uint8_t* Rows, std::size_t Size, std::vector<TRGBQuad>& Table) const {
+    const TDIBImage& image = *FImage;
+    if (BitCount == 24 && !image.DeviceDependent && image.BitCount == 24) {
+        // Rows as they stand: only their order and the padding change.
+        Table.clear();
+        const std::size_t stride = std::size_t(CheckedRowBytes(image.Width, 24));
+        const std::size_t used = std::size_t(image.Width) * 3;
+        for (int k = 0; k < image.Height && std::size_t(k) * stride < Size; ++k) {
+            std::uint8_t* to = Rows + std::size_t(k) * stride;
+            const std::size_t room = std::min(stride, Size - std::size_t(k) * stride);
+            std::memcpy(to, image.Row(image.Height - 1 - k), std::min(used, room));
+            if (room > used) std::memset(to + used, 0, room - used);
+        }
+        return;
+    }
+    std::vector<std::uint8_t> rows;
+    ReadOut(BitCount, rows, Table);
+    std::memcpy(Rows, rows.data(), std::min(rows.size(), Size));
+}
+
 void TBitmap::ReadOut(int BitCount, std::vector<std::uint8_t>& Rows, std::vector<TRGBQuad>& Table) const {
     const TDIBImage& image = *FImage;
     TDIBImage out;

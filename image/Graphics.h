@@ -252,6 +252,8 @@ public:
     // bits per pixel into Rows, and for 1, 4, 8 bits the colour table
     // (the bitmap's own when it has that depth) into Table.
     void ReadOut(int BitCount, std::vector<std::uint8_t>& Rows, std::vector<TRGBQuad>& Table) const;
+    // The same into Size bytes at Rows (what does not fit is left out).
+    void ReadOut(int BitCount, std::uint8_t* Rows, std::size_t Size, std::vector<TRGBQuad>& Table) const;
 
     TCanvas& Canvas();
     bool HasCanvas() const { return FCanvas != nullptr; }

@@ -99,15 +99,18 @@ bool WriteWholeIDAT(TStream& Stream, const std::vector<std::uint8_t>& Data, int 
     const std::unique_ptr<libdeflate_compressor, TCompressorDeleter> compressor(
         libdeflate_alloc_compressor(WholeBufferLevel(Level)));
     if (!compressor) return false;
-    std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), Data.size()));
-    std::size_t size =
-        libdeflate_zlib_compress(compressor.get(), Data.data(), Data.size(), packed.data(), packed.size());
+    // Left unfilled: the compressors write what is read back.
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), Data.size());
+    std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[bound]);
+    if (!packed) return false;
+    std::size_t size = libdeflate_zlib_compress(compressor.get(), Data.data(), Data.size(), packed.get(), bound);
     if (size == 0) return false;
     if (size * ZlibAlsoBelowRatio < Data.size()) {
-        std::vector<std::uint8_t> other(size);
-        uLongf otherSize = static_cast<uLongf>(other.size());
+        std::unique_ptr<std::uint8_t[]> other(new (std::nothrow) std::uint8_t[size]);
+        uLongf otherSize = static_cast<uLongf>(size);
         // Z_BUF_ERROR: zlib's stream would not be smaller.
-        if (compress2(other.data(), &otherSize, Data.data(), static_cast<uLong>(Data.size()), Level) == Z_OK &&
+        if (other &&
+            compress2(other.get(), &otherSize, Data.data(), static_cast<uLong>(Data.size()), Level) == Z_OK &&
             otherSize < size) {
             packed.swap(other);
             size = otherSize;
@@ -115,7 +118,7 @@ bool WriteWholeIDAT(TStream& Stream, const std::vector<std::uint8_t>& Data, int 
     }
     static constexpr TChunkName name = {'I', 'D', 'A', 'T'};
     for (std::size_t at = 0; at < size; at += std::size_t(ChunkSize))
-        WriteChunk(Stream, name, packed.data() + at, static_cast<std::uint32_t>(std::min(size - at, std::size_t(ChunkSize))));
+        WriteChunk(Stream, name, packed.get() + at, static_cast<std::uint32_t>(std::min(size - at, std::size_t(ChunkSize))));
     return true;
 }
 
@@ -353,10 +356,8 @@ void TPNGObject::AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor Tr
     d.ColorType = static_cast<std::uint8_t>(indexed ? COLOR_PALETTE : COLOR_RGB);
     header->PrepareImageData();
     if (header->RowData) {
-        std::vector<std::uint8_t> rows;
         std::vector<TRGBQuad> table;
-        Bitmap.ReadOut(header->StoreBits, rows, table);
-        std::memcpy(header->RowData.get(), rows.data(), std::min<std::size_t>(rows.size(), std::size_t(header->RowStride) * d.Height));
+        Bitmap.ReadOut(header->StoreBits, header->RowData.get(), std::size_t(header->RowStride) * d.Height, table);
         if (indexed) header->SetPalette(table);
     } else if (indexed) {
         std::vector<std::uint8_t> rows;
