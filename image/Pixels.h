@@ -67,6 +67,12 @@ inline void SetPackedIndex(std::uint8_t* Row, int Bits, std::int64_t X, int Inde
     b = static_cast<std::uint8_t>((b & ~mask) | ((Index << shift) & mask));
 }
 
+// ---- Channel order ----------------------------------------------------------------
+
+// Count three-byte pixels from In to Out with the first and third byte
+// swapped (blue-first rows to red-first and back). In and Out do not overlap.
+void SwapRedBlue(std::uint8_t* Out, const std::uint8_t* In, std::size_t Count);
+
 // ---- Nearest colour ---------------------------------------------------------------
 
 // How far two colours are apart. The codecs' results were fixed with one

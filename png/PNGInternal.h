@@ -39,6 +39,13 @@ inline std::uint8_t PaethPredictor(int a, int b, int c) {
     return static_cast<std::uint8_t>(c);
 }
 
+// True for a gamma table (256 entries) that leaves every sample as it is.
+inline bool IsIdentity(const std::uint8_t* Table) {
+    for (int i = 0; i < 256; ++i)
+        if (Table[i] != i) return false;
+    return true;
+}
+
 // Bytes of a PNG row of Pixels pixels and the filter distance, for the header's type.
 void PixelInfo(const TIHDRData& Header, std::int64_t Pixels, std::int64_t& RowLength, int& PixelStride);
 

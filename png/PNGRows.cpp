@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+
 #include "png/PNGDecode.h"
 
 namespace skorvan {
@@ -63,6 +64,12 @@ void CopyRGB(const TChunkIHDR&, const std::uint8_t* g, const std::uint8_t* src, 
     }
 }
 
+// 8-bit RGB with no gamma to apply (the usual file): red and blue swap places.
+void CopyRGBPlain(const TChunkIHDR& H, const std::uint8_t* g, const std::uint8_t* src, const TRowPlace& p) {
+    if (p.DX != 1) return CopyRGB<1, false>(H, g, src, p);
+    pixels::SwapRedBlue(p.Row + std::size_t(p.X0) * 3, src, std::size_t(p.Count));
+}
+
 template <int SampleBytes>
 void CopyGrayscaleAlpha(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
     std::uint8_t* out = p.Row + p.X0;
@@ -113,8 +120,11 @@ void MarkKey(const TColorKey& key, const TIHDRData& d, const std::uint8_t* src, 
 
 void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TIDATReader& reader) {
     const TIHDRData& d = h.IHDRData;
-    const TConvertRow convert = ChooseConverter(d);
+    TConvertRow convert = ChooseConverter(d);
     if (convert == nullptr || !h.RowData) return;
+    if (convert == &CopyRGB<1, false>) {
+        if (IsIdentity(g)) convert = &CopyRGBPlain;
+    }
     std::int64_t fullLength = 0;
     int stride = 0;
     PixelInfo(d, d.Width, fullLength, stride);

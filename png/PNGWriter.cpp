@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -159,6 +163,10 @@ void EncodeRow(const TPNGObject& png, const TChunkIHDR& h, int y, int x0, int dx
         case COLOR_RGB:
         case COLOR_RGBALPHA: {
             const bool hasAlpha = d.ColorType == COLOR_RGBALPHA;
+            if (!hasAlpha && !wide && dx == 1 && IsIdentity(ig.data())) {
+                pixels::SwapRedBlue(out, row + std::int64_t{x0} * 3, std::size_t(count));
+                return;
+            }
             const int step = wide ? 2 : 1;
             for (int k = 0; k < count; ++k) {
                 const std::int64_t x = x0 + std::int64_t{k} * dx;
@@ -206,7 +214,14 @@ int FilterToEncode(TFilters filters, std::vector<std::uint8_t>* buf, std::int64_
     if (on(pfSub)) {
         std::uint8_t* out = buf[pfSub].data();
         std::memcpy(out, x, std::size_t(s));
-        for (std::int64_t i = s; i < length; ++i) out[i] = static_cast<std::uint8_t>(x[i] - x[i - stride]);
+        std::int64_t i = s;
+#if defined(__SSE2__)
+        for (; i + 16 <= length; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i - stride))));
+#endif
+        for (; i < length; ++i) out[i] = static_cast<std::uint8_t>(x[i] - x[i - stride]);
     }
     if (on(pfUp)) {
         std::uint8_t* out = buf[pfUp].data();
@@ -224,7 +239,9 @@ int FilterToEncode(TFilters filters, std::vector<std::uint8_t>* buf, std::int64_
         for (std::int64_t i = s; i < length; ++i)
             out[i] = static_cast<std::uint8_t>(x[i] - PaethPredictor(x[i - stride], b[i], b[i - stride]));
     }
-    std::memcpy(buf[0].data(), buf[5].data(), std::size_t(length));
+    // Only Up, Average and Paeth look at the prior row.
+    if (filters & (FilterBit(pfUp) | FilterBit(pfAverage) | FilterBit(pfPaeth)))
+        std::memcpy(buf[0].data(), buf[5].data(), std::size_t(length));
     if (filters == 0 || filters == FilterBit(pfNone)) return pfNone;
     int best = pfNone, bestScore = 0;
     for (int f = pfNone; f <= pfPaeth; ++f) {

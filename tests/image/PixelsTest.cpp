@@ -1,5 +1,6 @@
 // The shared pixel helpers: packed index rows at every depth, both byte
-// orders, and the nearest-colour search with its two distances.
+// orders, the nearest-colour search with its two distances, and the red and
+// blue swap.
 
 #include <gtest/gtest.h>
 
@@ -80,3 +81,20 @@ TEST(Pixels, NearestColourFollowsItsDistanceAndTheFirstEntryWinsATie) {
 }
 
 }  // namespace
+
+// The swap goes several pixels a step: every count must come out whole,
+// and nothing past the last pixel may be written.
+TEST(Pixels, RedAndBlueSwapForEveryCountAndNothingPastTheEnd) {
+    for (std::size_t count = 0; count <= 21; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<std::uint8_t> in(3 * count + 16), out(3 * count + 16, 0xEE);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        SwapRedBlue(out.data(), in.data(), count);
+        for (std::size_t k = 0; k < count; ++k) {
+            EXPECT_EQ(out[3 * k], in[3 * k + 2]);
+            EXPECT_EQ(out[3 * k + 1], in[3 * k + 1]);
+            EXPECT_EQ(out[3 * k + 2], in[3 * k]);
+        }
+        for (std::size_t i = 3 * count; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
+    }
+}

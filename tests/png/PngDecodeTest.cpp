@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "image/Graphics.h"
+#include "png/PNGDecode.h"
 #include "png/PNGObject.h"
 #include "tests/png/PngFixtures.h"
 
@@ -108,6 +112,33 @@ TEST(PngDecode, EachFilterReconstructsItsRow) {
         DecodeInto(b, Png(IHDR(4, 2, 8, 0), top + c.Row));
         EXPECT_EQ(Greys(b), (std::vector<int>{10, 20, 30, 40, 15, 25, 35, 45}));
     }
+}
+
+// Each filter of the standard, applied by its definition, is undone exactly
+// for every pixel size and for rows that end inside a vector or a pixel.
+TEST(PngDecode, EachFilterIsUndoneAtEveryPixelSizeAndRowLength) {
+    std::mt19937 random(7);
+    const auto paeth = [](int a, int b, int c) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    for (int stride : {1, 2, 3, 4, 6, 8})
+        for (int filter = 1; filter <= 4; ++filter)
+            for (int pixels : {1, 2, 5, 6, 17, 333}) {
+                SCOPED_TRACE(testing::Message() << "stride " << stride << " filter " << filter << " pixels " << pixels);
+                const std::int64_t length = std::int64_t{stride} * pixels;
+                Bytes raw(std::size_t(length) + 1), prior(std::size_t(length) + 1), row(std::size_t(length) + 1);
+                for (auto& v : raw) v = static_cast<std::uint8_t>(random());
+                for (auto& v : prior) v = static_cast<std::uint8_t>(random());
+                row[0] = static_cast<std::uint8_t>(filter);
+                for (std::int64_t i = 1; i <= length; ++i) {
+                    const int a = i > stride ? raw[i - stride] : 0, b = prior[i], c = i > stride ? prior[i - stride] : 0;
+                    const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : paeth(a, b, c);
+                    row[i] = static_cast<std::uint8_t>(raw[i] - predicted);
+                }
+                FilterRow(row.data(), prior.data(), length, stride);
+                EXPECT_TRUE(std::equal(row.begin() + 1, row.end(), raw.begin() + 1));
+            }
 }
 
 TEST(PngDecode, Adam7OfOneColumnOrOneRowAndPassesStartingFromZero) {
