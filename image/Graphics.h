@@ -137,7 +137,7 @@ struct TDIBImage {
 
     bool Empty() const { return Width == 0 || Height == 0; }
     TPixelFormat PixelFormat() const;
-    // Address of image row Row (0 = top), 0 <= Row <= Height.
+    // Address of image row Row (0 = top), 0 <= Row < Height.
     std::uint8_t* Row(int Row) const;
     // Signed distance from row r to row r + 1.
     std::ptrdiff_t RowDelta() const { return TopDown ? Stride : -Stride; }

@@ -111,17 +111,17 @@ void TTarga::SaveToStream(TStream& Stream) {
         return;
     }
 
-    if (FAlphaChannel.Width() != width || FAlphaChannel.Height() != height)
-        SetBitmapSize(FAlphaChannel, width, height);
     const int bytesPerPixel = ColorDepth == cd16bit ? 2 : ColorDepth == cd32bit ? 4 : 3;
+    // Only a 32-bit file carries the alpha channel; other depths leave it be.
+    if (bytesPerPixel == 4 && (FAlphaChannel.Width() != width || FAlphaChannel.Height() != height))
+        SetBitmapSize(FAlphaChannel, width, height);
     WriteHeader(Stream, tcTrueColor, width, height, bytesPerPixel * 8);
     if (width == 0 || height == 0) return;
-    const TDIBImage& alphaImage = FAlphaChannel.Image();
     std::vector<std::uint8_t> alpha(bytesPerPixel == 4 ? bgr.size() : 0);
     std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(bytesPerPixel));
     for (int y = height - 1; y >= 0; --y) {
         ReadRowBGR(image, y, bgr.data());
-        if (bytesPerPixel == 4) ReadRowBGR(alphaImage, y, alpha.data());
+        if (bytesPerPixel == 4) ReadRowBGR(FAlphaChannel.Image(), y, alpha.data());
         std::uint8_t* out = row.data();
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* p = &bgr[std::size_t(x) * 3];

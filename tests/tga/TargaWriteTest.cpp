@@ -76,6 +76,8 @@ TEST(TgaWrite, FreshObjectWrites24BitUncompressedBottomRowFirst) {
             expected += Bytes{static_cast<std::uint8_t>(10 * x + y), static_cast<std::uint8_t>(100 + y),
                               static_cast<std::uint8_t>(200 + x)};
     EXPECT_EQ(Save(t), expected);
+    // No alpha channel goes into a 24-bit file, so none is made for it.
+    EXPECT_EQ(t.AlphaChannel().Width(), 0);
 }
 
 TEST(TgaWrite, After16BitLoadPixelsAreFiveBitWords) {
