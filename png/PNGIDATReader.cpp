@@ -1,7 +1,10 @@
-// Reading the IDAT run: CRC checks across chunk borders and zlib inflate.
+// Reading the IDAT run: CRC checks across chunk borders and zlib inflate,
+// or the whole run at once when that is sure to give the same.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "png/Inflate.h"
 #include "png/PNGDecode.h"
 
 namespace skorvan {
@@ -15,7 +18,64 @@ TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t 
 
 TIDATReader::~TIDATReader() { inflateEnd(&Z); }
 
+void TIDATReader::Expect(std::int64_t Bytes) {
+    if (Bytes < WholeRunMinimum.load(std::memory_order_relaxed) || Bytes > WholeRunMaximum) return;
+    const std::int64_t start = S.Position();
+    const std::uint32_t crc = Crc;
+    const std::int64_t chunkEnd = ChunkEnd;
+    try {
+        if (TakeWhole(Bytes)) return;
+    } catch (const std::bad_alloc&) {
+        // Too big to hold twice: read as it comes.
+    }
+    Whole.reset();
+    WholeSize = 0;
+    S.Seek(start, soBeginning);
+    Crc = crc;
+    ChunkEnd = chunkEnd;
+}
+
+// Reads the run as NextChunk would, into one buffer cut where Fill would cut
+// it, and inflates it; false on anything the zlib path would judge.
+bool TIDATReader::TakeWhole(std::int64_t Bytes) {
+    std::vector<std::uint8_t> data;
+    std::vector<std::size_t> pieces;
+    std::uint32_t crc = Crc;
+    std::int64_t end = ChunkEnd;
+    for (;;) {
+        const std::int64_t size = end - S.Position();
+        if (size < 0 || size > S.Remaining() || std::int64_t(data.size()) + size > WholeRunMaximum) return false;
+        const std::size_t at = data.size();
+        data.resize(at + std::size_t(size));
+        if (S.Read(data.data() + at, size) != size) return false;
+        crc = update_crc(crc, data.data() + at, std::size_t(size));
+        for (std::size_t cut = In.size(); cut < std::size_t(size); cut += In.size()) pieces.push_back(at + cut);
+        if (size > 0) pieces.push_back(data.size());
+        std::uint8_t tail[4];
+        if (S.Read(tail, 4) != 4 || GetBE32(tail) != ~crc) return false;
+        std::uint8_t head[8];
+        const std::int64_t got = S.Read(head, 8);
+        if (got == 8 && std::memcmp(head + 4, "IDAT", 4) == 0) {
+            crc = update_crc(0xFFFFFFFFu, head + 4, 4);
+            end = S.Position() + GetBE32(head);
+            continue;
+        }
+        if (got > 0) S.Seek(-got, soCurrent);
+        break;
+    }
+    WholeSize = std::size_t(Bytes);
+    Whole = std::make_unique_for_overwrite<std::uint8_t[]>(WholeSize);
+    WholePos = 0;
+    return InflateExact(data, pieces, {Whole.get(), WholeSize});
+}
+
 std::size_t TIDATReader::Read(std::uint8_t* Out, std::size_t Count) {
+    if (Whole) {
+        const std::size_t n = std::min(Count, WholeSize - WholePos);
+        std::memcpy(Out, Whole.get() + WholePos, n);
+        WholePos += n;
+        return n;
+    }
     Z.next_out = Out;
     Z.avail_out = static_cast<uInt>(Count);
     while (Z.avail_out > 0) {
@@ -43,6 +103,8 @@ std::size_t TIDATReader::Read(std::uint8_t* Out, std::size_t Count) {
 }
 
 void TIDATReader::Finish() {
+    // The whole run was read and checked already.
+    if (Whole) return;
     if (Truncated) throw EPngInvalidCRC(EPngInvalidCRCText);
     do {
         while (S.Position() < ChunkEnd)
