@@ -46,6 +46,9 @@ public:
     void Expect(std::int64_t Bytes);
     // Fills Count bytes; fewer only when the file ends.
     std::size_t Read(std::uint8_t* Out, std::size_t Count);
+    // With the run taken whole: the next Count bytes in place (the caller
+    // may change them), else null and Read is the way.
+    std::uint8_t* Take(std::size_t Count);
     // After the rows: the rest of the run (the Adler-32 and any padding) is
     // read and CRC-checked, leaving the stream at the next chunk.
     void Finish();
@@ -67,8 +70,11 @@ private:
     std::int64_t ChunkEnd = 0;
     bool Ended = false;
     bool Truncated = false;
+    struct TFree {
+        void operator()(std::uint8_t* p) const;
+    };
     // The inflated rows when the run was taken whole.
-    std::unique_ptr<std::uint8_t[]> Whole;
+    std::unique_ptr<std::uint8_t[], TFree> Whole;
     std::size_t WholeSize = 0;
     std::size_t WholePos = 0;
 };

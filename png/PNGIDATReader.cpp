@@ -1,13 +1,35 @@
 // Reading the IDAT run: CRC checks across chunk borders and zlib inflate,
 // or the whole run at once when that is sure to give the same.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 #include "png/Inflate.h"
 #include "png/PNGDecode.h"
 
 namespace skorvan {
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+// A block for bytes written once, front to back: in huge pages where the
+// system gives them, so a large block costs a few faults, not thousands.
+std::uint8_t* AllocateBlock(std::size_t bytes) {
+    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + HugePage - 1) / HugePage * HugePage;
+    void* p = std::aligned_alloc(HugePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+void TIDATReader::TFree::operator()(std::uint8_t* p) const { std::free(p); }
 
 TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size) : S(Stream), In(65535) {
     Crc = update_crc(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(Type.data()), 4);
@@ -38,19 +60,22 @@ void TIDATReader::Expect(std::int64_t Bytes) {
 // Reads the run as NextChunk would, into one buffer cut where Fill would cut
 // it, and inflates it; false on anything the zlib path would judge.
 bool TIDATReader::TakeWhole(std::int64_t Bytes) {
-    std::vector<std::uint8_t> data;
+    // The run cannot be longer than the rest of the file.
+    const std::size_t room = std::size_t(std::min(S.Remaining(), WholeRunMaximum));
+    const std::unique_ptr<std::uint8_t[], TFree> data(AllocateBlock(room));
+    std::size_t used = 0;
     std::vector<std::size_t> pieces;
     std::uint32_t crc = Crc;
     std::int64_t end = ChunkEnd;
     for (;;) {
         const std::int64_t size = end - S.Position();
-        if (size < 0 || size > S.Remaining() || std::int64_t(data.size()) + size > WholeRunMaximum) return false;
-        const std::size_t at = data.size();
-        data.resize(at + std::size_t(size));
-        if (S.Read(data.data() + at, size) != size) return false;
-        crc = update_crc(crc, data.data() + at, std::size_t(size));
+        if (size < 0 || size > std::int64_t(room - used)) return false;
+        const std::size_t at = used;
+        if (S.Read(data.get() + at, size) != size) return false;
+        used += std::size_t(size);
+        crc = update_crc(crc, data.get() + at, std::size_t(size));
         for (std::size_t cut = In.size(); cut < std::size_t(size); cut += In.size()) pieces.push_back(at + cut);
-        if (size > 0) pieces.push_back(data.size());
+        if (size > 0) pieces.push_back(used);
         std::uint8_t tail[4];
         if (S.Read(tail, 4) != 4 || GetBE32(tail) != ~crc) return false;
         std::uint8_t head[8];
@@ -64,9 +89,16 @@ bool TIDATReader::TakeWhole(std::int64_t Bytes) {
         break;
     }
     WholeSize = std::size_t(Bytes);
-    Whole = std::make_unique_for_overwrite<std::uint8_t[]>(WholeSize);
+    Whole.reset(AllocateBlock(WholeSize));
     WholePos = 0;
-    return InflateExact(data, pieces, {Whole.get(), WholeSize});
+    return InflateExact({data.get(), used}, pieces, {Whole.get(), WholeSize});
+}
+
+std::uint8_t* TIDATReader::Take(std::size_t Count) {
+    if (!Whole || Count > WholeSize - WholePos) return nullptr;
+    std::uint8_t* at = Whole.get() + WholePos;
+    WholePos += Count;
+    return at;
 }
 
 std::size_t TIDATReader::Read(std::uint8_t* Out, std::size_t Count) {
