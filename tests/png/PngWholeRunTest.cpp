@@ -120,6 +120,16 @@ TEST(PngWholeRun, DamageFailsAlikeWithTheSameErrors) {
     crc[second + 12 + 4000 - 1] ^= 1;
     EXPECT_NE(Outcome(crc, true).find("CRC"), std::string::npos);
     ExpectSame(crc, "bad CRC");
+    // A wrong Adler-32 is judged by zlib only when it comes in the same
+    // piece of input as the last rows: refused in one chunk, taken in its own.
+    Bytes check = z;
+    check.back() ^= 1;
+    ExpectSame(File(check, w, h, 1 << 20), "wrong check");
+    EXPECT_NE(Outcome(File(check, w, h, 1 << 20), true).find("data error"), std::string::npos);
+    const Bytes apart = Signature() + IHDR(w, h, 8, 2) + Chunk("IDAT", Bytes(check.begin(), check.end() - 4)) +
+                        Chunk("IDAT", Bytes(check.end() - 4, check.end())) + IEND();
+    ExpectSame(apart, "wrong check apart");
+    EXPECT_NE(Outcome(apart, true).rfind("error", 0), 0u);
     // The file ends inside the run, or the run ends before the rows.
     ExpectSame(Bytes(file.begin(), file.begin() + std::ptrdiff_t(second + 2000)), "cut inside");
     ExpectSame(File(Bytes(z.begin(), z.end() - 300), w, h, 4000), "short stream");
