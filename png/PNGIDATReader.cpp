@@ -15,15 +15,21 @@ namespace {
 
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 
-// A block for bytes written once, front to back: in huge pages where the
-// system gives them, so a large block costs a few faults, not thousands.
+// A block for bytes written once, front to back. Large ones come in huge
+// pages where the system gives them, so they cost a few faults, not
+// thousands; small ones would pay for zeroing a whole huge page.
 std::uint8_t* AllocateBlock(std::size_t bytes) {
-    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + HugePage - 1) / HugePage * HugePage;
-    void* p = std::aligned_alloc(HugePage, rounded);
-    if (p == nullptr) throw std::bad_alloc();
+    void* p = nullptr;
+    if (bytes < 2 * HugePage) {
+        p = std::malloc(std::max<std::size_t>(bytes, 1));
+    } else {
+        const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+        p = std::aligned_alloc(HugePage, rounded);
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, rounded, MADV_HUGEPAGE);
+        if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
 #endif
+    }
+    if (p == nullptr) throw std::bad_alloc();
     return static_cast<std::uint8_t*>(p);
 }
 
