@@ -1,17 +1,23 @@
 // libFuzzer target for PNG reading; a decoded file is written back as read
 // and from the bitmap it was assigned to, and both must load to its pixels.
+// Every file is read with its image data taken whole (whatever its size) and
+// as it comes; both must end alike: the same pixels or the same error.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
+#include "png/PNGDecode.h"
 #include "png/PNGObject.h"
 
 using namespace skorvan;
@@ -58,21 +64,58 @@ void RequireSamePixels(TMemoryStream& Written, const TBitmap& Expected, const ch
     }
 }
 
-}  // namespace
+// How a load ended: its error, or the size and pixels.
+std::string Outcome(const std::exception* Error, const TBitmap& Bitmap) {
+    if (Error != nullptr) return std::string(typeid(*Error).name()) + ": " + Error->what();
+    const std::vector<std::uint8_t> pixels = Pixels(Bitmap);
+    return std::to_string(Bitmap.Width()) + "x" + std::to_string(Bitmap.Height()) + ":" +
+           std::string(pixels.begin(), pixels.end());
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    if (fuzz::SkipDeclared(DeclaredPixels(Data, Size))) return 0;
+std::string LoadAsItComes(const std::uint8_t* Data, std::size_t Size) {
+    TIDATReader::WholeRunMinimum = std::numeric_limits<std::int64_t>::max();
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
     TPNGObject png;
     TBitmap bitmap;
+    std::string outcome;
     try {
         png.LoadFromStream(in);
         bitmap.Assign(&png);
-    } catch (const Exception&) {
-        return 0;
+        outcome = Outcome(nullptr, bitmap);
+    } catch (const Exception& e) {
+        outcome = Outcome(&e, bitmap);
     }
+    TIDATReader::WholeRunMinimum = 0;
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    if (fuzz::SkipDeclared(DeclaredPixels(Data, Size))) return 0;
+    const std::string streamed = LoadAsItComes(Data, Size);
+    TMemoryStream in;
+    in.WriteBlock(Data, static_cast<std::int64_t>(Size));
+    in.SetPosition(0);
+    TPNGObject png;
+    TBitmap bitmap;
+    std::string whole;
+    bool loaded = false;
+    try {
+        png.LoadFromStream(in);
+        bitmap.Assign(&png);
+        whole = Outcome(nullptr, bitmap);
+        loaded = true;
+    } catch (const Exception& e) {
+        whole = Outcome(&e, bitmap);
+    }
+    if (whole != streamed) {
+        std::fprintf(stderr, "png_fuzzer: the image data read whole ends otherwise than read as it comes\n");
+        std::abort();
+    }
+    if (!loaded) return 0;
     if (bitmap.Empty() || std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxRoundTripPixels) return 0;
 
     // The object writes itself back as read, and that file loads to the same

@@ -2,7 +2,9 @@
 // unfilter, the row decoder and the store's read-out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -37,15 +39,29 @@ public:
     TIDATReader(const TIDATReader&) = delete;
     TIDATReader& operator=(const TIDATReader&) = delete;
 
+    // The rows need exactly Bytes in all. When the run can be taken whole,
+    // it is read (every CRC checked) and inflated at once, and Read serves
+    // from memory; when that is not sure to give what zlib gives, the stream
+    // goes back to the data and zlib reads it as it comes.
+    void Expect(std::int64_t Bytes);
     // Fills Count bytes; fewer only when the file ends.
     std::size_t Read(std::uint8_t* Out, std::size_t Count);
+    // With the run taken whole: the next Count bytes in place (the caller
+    // may change them), else null and Read is the way.
+    std::uint8_t* Take(std::size_t Count);
     // After the rows: the rest of the run (the Adler-32 and any padding) is
     // read and CRC-checked, leaving the stream at the next chunk.
     void Finish();
 
+    // Row data below this many bytes is read as it comes; tests move it.
+    static inline std::atomic<std::int64_t> WholeRunMinimum{64 * 1024};
+    // Caps on the whole run's row data and compressed data (the extra memory).
+    static constexpr std::int64_t WholeRunMaximum = 256 << 20;
+
 private:
     bool Fill();
     bool NextChunk();
+    bool TakeWhole(std::int64_t Bytes);
 
     TStream& S;
     std::vector<std::uint8_t> In;
@@ -54,6 +70,13 @@ private:
     std::int64_t ChunkEnd = 0;
     bool Ended = false;
     bool Truncated = false;
+    struct TFree {
+        void operator()(std::uint8_t* p) const;
+    };
+    // The inflated rows when the run was taken whole.
+    std::unique_ptr<std::uint8_t[], TFree> Whole;
+    std::size_t WholeSize = 0;
+    std::size_t WholePos = 0;
 };
 
 // Unfilters, de-interlaces and converts the rows the reader delivers into

@@ -1,10 +1,41 @@
-// Reading the IDAT run: CRC checks across chunk borders and zlib inflate.
+// Reading the IDAT run: CRC checks across chunk borders and zlib inflate,
+// or the whole run at once when that is sure to give the same.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
+#include "png/Inflate.h"
 #include "png/PNGDecode.h"
 
 namespace skorvan {
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+// A block for bytes written once, front to back. Large ones come in huge
+// pages where the system gives them, so they cost a few faults, not
+// thousands; small ones would pay for zeroing a whole huge page.
+std::uint8_t* AllocateBlock(std::size_t bytes) {
+    void* p = nullptr;
+    if (bytes < 2 * HugePage) {
+        p = std::malloc(std::max<std::size_t>(bytes, 1));
+    } else {
+        const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+        p = std::aligned_alloc(HugePage, rounded);
+#ifdef MADV_HUGEPAGE
+        if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    }
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+void TIDATReader::TFree::operator()(std::uint8_t* p) const { std::free(p); }
 
 TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size) : S(Stream), In(65535) {
     Crc = update_crc(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(Type.data()), 4);
@@ -15,7 +46,74 @@ TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t 
 
 TIDATReader::~TIDATReader() { inflateEnd(&Z); }
 
+void TIDATReader::Expect(std::int64_t Bytes) {
+    if (Bytes < WholeRunMinimum.load(std::memory_order_relaxed) || Bytes > WholeRunMaximum) return;
+    const std::int64_t start = S.Position();
+    const std::uint32_t crc = Crc;
+    const std::int64_t chunkEnd = ChunkEnd;
+    try {
+        if (TakeWhole(Bytes)) return;
+    } catch (const std::bad_alloc&) {
+        // Too big to hold twice: read as it comes.
+    }
+    Whole.reset();
+    WholeSize = 0;
+    S.Seek(start, soBeginning);
+    Crc = crc;
+    ChunkEnd = chunkEnd;
+}
+
+// Reads the run as NextChunk would, into one buffer cut where Fill would cut
+// it, and inflates it; false on anything the zlib path would judge.
+bool TIDATReader::TakeWhole(std::int64_t Bytes) {
+    // The run cannot be longer than the rest of the file.
+    const std::size_t room = std::size_t(std::min(S.Remaining(), WholeRunMaximum));
+    const std::unique_ptr<std::uint8_t[], TFree> data(AllocateBlock(room));
+    std::size_t used = 0;
+    std::vector<std::size_t> pieces;
+    std::uint32_t crc = Crc;
+    std::int64_t end = ChunkEnd;
+    for (;;) {
+        const std::int64_t size = end - S.Position();
+        if (size < 0 || size > std::int64_t(room - used)) return false;
+        const std::size_t at = used;
+        if (S.Read(data.get() + at, size) != size) return false;
+        used += std::size_t(size);
+        crc = update_crc(crc, data.get() + at, std::size_t(size));
+        for (std::size_t cut = In.size(); cut < std::size_t(size); cut += In.size()) pieces.push_back(at + cut);
+        if (size > 0) pieces.push_back(used);
+        std::uint8_t tail[4];
+        if (S.Read(tail, 4) != 4 || GetBE32(tail) != ~crc) return false;
+        std::uint8_t head[8];
+        const std::int64_t got = S.Read(head, 8);
+        if (got == 8 && std::memcmp(head + 4, "IDAT", 4) == 0) {
+            crc = update_crc(0xFFFFFFFFu, head + 4, 4);
+            end = S.Position() + GetBE32(head);
+            continue;
+        }
+        if (got > 0) S.Seek(-got, soCurrent);
+        break;
+    }
+    WholeSize = std::size_t(Bytes);
+    Whole.reset(AllocateBlock(WholeSize));
+    WholePos = 0;
+    return InflateExact({data.get(), used}, pieces, {Whole.get(), WholeSize});
+}
+
+std::uint8_t* TIDATReader::Take(std::size_t Count) {
+    if (!Whole || Count > WholeSize - WholePos) return nullptr;
+    std::uint8_t* at = Whole.get() + WholePos;
+    WholePos += Count;
+    return at;
+}
+
 std::size_t TIDATReader::Read(std::uint8_t* Out, std::size_t Count) {
+    if (Whole) {
+        const std::size_t n = std::min(Count, WholeSize - WholePos);
+        std::memcpy(Out, Whole.get() + WholePos, n);
+        WholePos += n;
+        return n;
+    }
     Z.next_out = Out;
     Z.avail_out = static_cast<uInt>(Count);
     while (Z.avail_out > 0) {
@@ -43,6 +141,8 @@ std::size_t TIDATReader::Read(std::uint8_t* Out, std::size_t Count) {
 }
 
 void TIDATReader::Finish() {
+    // The whole run was read and checked already.
+    if (Whole) return;
     if (Truncated) throw EPngInvalidCRC(EPngInvalidCRCText);
     do {
         while (S.Position() < ChunkEnd)

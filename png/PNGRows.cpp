@@ -131,16 +131,42 @@ void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TID
     std::vector<std::uint8_t> current(std::size_t(fullLength) + 1), prior(std::size_t(fullLength) + 1);
     const int height = static_cast<int>(d.Height);
 
+    // The filtered bytes of all rows (of all passes).
+    std::int64_t total = 0;
+    if (d.InterlaceMethod == 0) {
+        total = (fullLength + 1) * height;
+    } else {
+        for (int pass = 0; pass < 7; ++pass) {
+            std::int64_t length = 0;
+            int passStride = 0;
+            PixelInfo(d, PassWidth(d.Width, pass), length, passStride);
+            if (length == 0 || height <= RowStart[pass]) continue;
+            total += (length + 1) * ((height - RowStart[pass] + RowIncrement[pass] - 1) / RowIncrement[pass]);
+        }
+    }
+    reader.Expect(total);
+
+    // The row above, for rows taken in place from a run read whole; zeros
+    // above the first row of each pass.
+    const std::uint8_t* above = prior.data();
     auto row = [&](int y, int x0, int dx, int count, std::int64_t length) -> bool {
         const std::size_t want = std::size_t(length) + 1;
-        const std::size_t got = reader.Read(current.data(), want);
-        if (got == 0) return false;
-        if (got < want) std::memset(current.data() + got, 0, want - got);
-        FilterRow(current.data(), prior.data(), length, stride);
+        std::uint8_t* in = reader.Take(want);
+        std::size_t got = want;
+        if (in != nullptr) {
+            FilterRow(in, above, length, stride);
+            above = in;
+        } else {
+            got = reader.Read(current.data(), want);
+            if (got == 0) return false;
+            if (got < want) std::memset(current.data() + got, 0, want - got);
+            FilterRow(current.data(), prior.data(), length, stride);
+            in = current.data();
+        }
         const TRowPlace place{h.GetScanline(y), h.GetAlphaScanline(y), x0, dx, count};
-        convert(h, g, current.data() + 1, place);
-        if (key.Active) MarkKey(key, d, current.data() + 1, place);
-        std::swap(current, prior);
+        convert(h, g, in + 1, place);
+        if (key.Active) MarkKey(key, d, in + 1, place);
+        if (in == current.data()) std::swap(current, prior);
         return got == want;
     };
 
@@ -154,6 +180,7 @@ void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TID
         std::int64_t length = 0;
         PixelInfo(d, width, length, stride);
         std::fill(prior.begin(), prior.end(), 0);
+        above = prior.data();
         if (length == 0) continue;
         for (int y = RowStart[pass]; y < height; y += RowIncrement[pass])
             if (!row(y, ColumnStart[pass], ColumnIncrement[pass], width, length)) return;
