@@ -277,6 +277,8 @@ TRowCache::~TRowCache() {
     RowCacheClosed = true;
 }
 
+}  // namespace
+
 // Buffers below two huge pages come from malloc and carry Capacity 0.
 std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer> AllocateRows(std::size_t bytes) {
     using TBuffer = std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer>;
@@ -291,8 +293,6 @@ std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer> AllocateRows(std::size_t
 #endif
     return TBuffer(static_cast<std::uint8_t*>(p), TDIBImage::TFreeBuffer(rounded));
 }
-
-}  // namespace
 
 void TDIBImage::AllocatePixels() {
     Buffer.reset();

@@ -151,6 +151,11 @@ struct TDIBImage {
     std::unique_ptr<TDIBImage> Clone() const;
 };
 
+// Bytes of scratch memory from the same source as pixel rows: large blocks
+// may be ones this thread freed before (contents undefined), and go back to
+// it when freed. Null when the memory cannot be had.
+std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer> AllocateRows(std::size_t Bytes);
+
 // Reads and writes whole rows in any image format as 24-bit blue, green, red.
 // Writing into an indexed image takes the nearest colour of its table.
 void ReadRowBGR(const TDIBImage& Image, int Row, std::uint8_t* Out);

@@ -70,11 +70,7 @@ private:
     std::int64_t ChunkEnd = 0;
     bool Ended = false;
     bool Truncated = false;
-    struct TFree {
-        void operator()(std::uint8_t* p) const;
-    };
-    // The inflated rows when the run was taken whole.
-    std::unique_ptr<std::uint8_t[], TFree> Whole;
+    std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer> Whole;
     std::size_t WholeSize = 0;
     std::size_t WholePos = 0;
 };

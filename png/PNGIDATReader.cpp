@@ -1,41 +1,13 @@
 // Reading the IDAT run: CRC checks across chunk borders and zlib inflate,
 // or the whole run at once when that is sure to give the same.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 #include "png/Inflate.h"
 #include "png/PNGDecode.h"
 
 namespace skorvan {
-
-namespace {
-
-constexpr std::size_t HugePage = std::size_t{2} << 20;
-
-// A block for bytes written once, front to back. Large ones come in huge
-// pages where the system gives them, so they cost a few faults, not
-// thousands; small ones would pay for zeroing a whole huge page.
-std::uint8_t* AllocateBlock(std::size_t bytes) {
-    void* p = nullptr;
-    if (bytes < 2 * HugePage) {
-        p = std::malloc(std::max<std::size_t>(bytes, 1));
-    } else {
-        const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
-        p = std::aligned_alloc(HugePage, rounded);
-#ifdef MADV_HUGEPAGE
-        if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    }
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<std::uint8_t*>(p);
-}
-
-}  // namespace
-
-void TIDATReader::TFree::operator()(std::uint8_t* p) const { std::free(p); }
 
 TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size) : S(Stream), In(65535) {
     Crc = update_crc(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(Type.data()), 4);
@@ -68,7 +40,10 @@ void TIDATReader::Expect(std::int64_t Bytes) {
 bool TIDATReader::TakeWhole(std::int64_t Bytes) {
     // The run cannot be longer than the rest of the file.
     const std::size_t room = std::size_t(std::min(S.Remaining(), WholeRunMaximum));
-    const std::unique_ptr<std::uint8_t[], TFree> data(AllocateBlock(room));
+    // Scratch blocks come from the pixel buffers this thread keeps: in a batch
+    // they reuse the previous image's, so the peak does not grow by them.
+    const auto data = AllocateRows(std::max<std::size_t>(room, 1));
+    if (!data) return false;
     std::size_t used = 0;
     std::vector<std::size_t> pieces;
     std::uint32_t crc = Crc;
@@ -95,7 +70,8 @@ bool TIDATReader::TakeWhole(std::int64_t Bytes) {
         break;
     }
     WholeSize = std::size_t(Bytes);
-    Whole.reset(AllocateBlock(WholeSize));
+    Whole = AllocateRows(WholeSize);
+    if (!Whole) return false;
     WholePos = 0;
     return InflateExact({data.get(), used}, pieces, {Whole.get(), WholeSize});
 }
