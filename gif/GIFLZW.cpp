@@ -90,12 +90,13 @@ private:
         if (code < 0) return code;
         if (code == FClearCode) {
             for (int i = 0; i < FClearCode; ++i) {
-                FPrefix[std::size_t(i)] = 0;
-                FSuffix[std::size_t(i)] = i;
+                FPrefix[i] = 0;
+                FSuffix[i] = FFirst[i] = i;
+                FLength[i] = 1;
             }
             // Entries from FNextCode up were never written since the tables
             // were last zero: a run of clear codes costs nothing per entry.
-            for (int i = FClearCode; i < FNextCode; ++i) FPrefix[std::size_t(i)] = FSuffix[std::size_t(i)] = 0;
+            for (int i = FClearCode; i < FNextCode; ++i) FPrefix[i] = FSuffix[i] = 0;
             FCodeSize = FMinCodeSize + 1;
             FSizeLimit = 2 * FClearCode;
             FNextCode = FClearCode + 2;
@@ -134,14 +135,14 @@ private:
             if (std::size_t(oldLength) < room) Out[At + std::size_t(oldLength)] = static_cast<std::uint8_t>(FFirstCode);
         } else {
             length = WriteString(Code, Out, At, room);
-            FFirstCode = Code < FClearCode ? FSuffix[std::size_t(Code)] : FFirst[std::size_t(Code)];
+            FFirstCode = FFirst[Code];
         }
         if (FNextCode <= TableSize - 1) {
-            const int oldLength = old < FClearCode ? 1 : FLength[std::size_t(old)];
-            const std::size_t n = std::size_t(FNextCode);
+            const int oldLength = FLength[old];
+            const int n = FNextCode;
             FPrefix[n] = old;
             FSuffix[n] = FFirstCode;
-            FFirst[n] = old < FClearCode ? FSuffix[std::size_t(old)] : FFirst[std::size_t(old)];
+            FFirst[n] = FFirst[old];
             FLength[n] = oldLength + 1;
             // The last string was written just before this one, which
             // begins with the new entry's last value.
@@ -155,13 +156,13 @@ private:
     // Writes at most Room values of Code's string at Out[At]; answers its length.
     int WriteString(int Code, std::uint8_t* Out, std::size_t At, std::size_t Room) {
         if (Code < FClearCode) {
-            if (Room > 0) Out[At] = static_cast<std::uint8_t>(FSuffix[std::size_t(Code)]);
+            if (Room > 0) Out[At] = static_cast<std::uint8_t>(FSuffix[Code]);
             return 1;
         }
-        const int length = FLength[std::size_t(Code)];
+        const int length = FLength[Code];
         // Strings written lie wholly before At, so the copy never overlaps.
         const std::size_t n = std::min(std::size_t(length), Room);
-        if (n > 0) std::memcpy(Out + At, Out + FWhere[std::size_t(Code)], n);
+        if (n > 0) std::memcpy(Out + At, Out + FWhere[Code], n);
         return length;
     }
 
@@ -169,7 +170,7 @@ private:
     // is gathered by walking the chain of prefixes, then written in order.
     [[gnu::noinline]] int ChainedString(int Code, std::uint8_t* Out, std::size_t At, std::size_t Limit) {
         int top = 0;
-        int* stack = FStack.data();
+        int* stack = FStack;
         const int inCode = Code;
         if (Code >= FNextCode) {
             stack[top++] = FFirstCode;
@@ -179,18 +180,18 @@ private:
         int steps = 0;
         while (Code >= FClearCode) {
             if (++steps > TableSize || top >= StackSize) throw GIFException(sDecodeCircular);
-            stack[top++] = FSuffix[std::size_t(Code)];
-            const int prefix = FPrefix[std::size_t(Code)];
+            stack[top++] = FSuffix[Code];
+            const int prefix = FPrefix[Code];
             if (prefix == Code) throw GIFException(sDecodeCircular);
             Code = prefix;
         }
-        FFirstCode = FSuffix[std::size_t(Code)];
+        FFirstCode = FSuffix[Code];
         if (top >= StackSize) throw GIFException(sDecodeCircular);
         stack[top++] = FFirstCode;
 
         if (FNextCode <= TableSize - 1) {
-            FPrefix[std::size_t(FNextCode)] = FOldCode;
-            FSuffix[std::size_t(FNextCode)] = FFirstCode;
+            FPrefix[FNextCode] = FOldCode;
+            FSuffix[FNextCode] = FFirstCode;
             Grow();
         }
         FOldCode = inCode;
@@ -224,7 +225,7 @@ private:
             // Keep the bytes that still hold unread bits (at most two).
             const int keepFrom = FCurBit / 8;
             const int keep = FLastByte - keepFrom;
-            std::memmove(FBuffer.data(), FBuffer.data() + keepFrom, std::size_t(keep));
+            std::memmove(FBuffer, FBuffer + keepFrom, std::size_t(keep));
             FCurBit -= keepFrom * 8;
             FLastByte = keep;
             FLastBit = keep * 8;
@@ -241,13 +242,13 @@ private:
                 FFrame.Warning(gsWarning, sOutOfData);
                 count = static_cast<int>(left);
             }
-            ReadExact(FStream, FBuffer.data() + FLastByte, count);
+            ReadExact(FStream, FBuffer + FLastByte, count);
             FLastByte += count;
             FLastBit = FLastByte * 8;
         }
         const int at = FCurBit / 8;
-        const std::uint32_t bits = FBuffer[std::size_t(at)] | (FBuffer[std::size_t(at) + 1] << 8) |
-                                   (std::uint32_t{FBuffer[std::size_t(at) + 2]} << 16);
+        const std::uint32_t bits =
+            FBuffer[at] | (FBuffer[at + 1] << 8) | (std::uint32_t{FBuffer[at + 2]} << 16);
         const int code = static_cast<int>((bits >> (FCurBit % 8)) & ((1u << N) - 1));
         FCurBit += N;
         return code;
@@ -267,18 +268,21 @@ private:
     bool FCutShort = false;  // the last string ran past the frame
     std::uint8_t* FOut = nullptr;
     std::size_t FCount = 0;
-    std::array<int, TableSize> FPrefix{};
-    std::array<int, TableSize> FSuffix{};
+    // Plain arrays: every index is a code below TableSize (or a buffer
+    // offset below its size), and element access stays a load even in
+    // builds that check or trace each call.
+    int FPrefix[TableSize] = {};
+    int FSuffix[TableSize] = {};
     // Per entry while no entry points at an unset one: its first value, its
     // length and where its string was written. Like the stack, only read
     // where written, so left unset.
-    std::array<int, TableSize> FFirst;
-    std::array<int, TableSize> FLength;
-    std::array<std::size_t, TableSize> FWhere;
-    std::array<int, StackSize> FStack;
+    int FFirst[TableSize];
+    int FLength[TableSize];
+    std::size_t FWhere[TableSize];
+    int FStack[StackSize];
     // Two carried bytes and a sub-block, and two spare bytes so that a code
     // is always read as three whole bytes.
-    std::array<std::uint8_t, 2 + 255 + 2> FBuffer{};
+    std::uint8_t FBuffer[2 + 255 + 2] = {};
     int FCurBit = 0, FLastBit = 0, FLastByte = 0;
     bool FDone = false, FZeroBlockSeen = false, FFresh = true;
 };
