@@ -89,13 +89,18 @@ private:
         int code = GetCode(FCodeSize);
         if (code < 0) return code;
         if (code == FClearCode) {
-            for (int i = 0; i < FClearCode; ++i) {
-                FPrefix[i] = 0;
-                FSuffix[i] = FFirst[i] = i;
-                FLength[i] = 1;
+            // Entries below the clear code are only ever written here, so
+            // once is enough; entries from FNextCode up were never written
+            // since the tables were last zero. A run of clear codes thus
+            // costs nothing per entry.
+            if (!FRootsSet) {
+                for (int i = 0; i < FClearCode; ++i) {
+                    FPrefix[i] = 0;
+                    FSuffix[i] = FFirst[i] = i;
+                    FLength[i] = 1;
+                }
+                FRootsSet = true;
             }
-            // Entries from FNextCode up were never written since the tables
-            // were last zero: a run of clear codes costs nothing per entry.
             for (int i = FClearCode; i < FNextCode; ++i) FPrefix[i] = FSuffix[i] = 0;
             FCodeSize = FMinCodeSize + 1;
             FSizeLimit = 2 * FClearCode;
@@ -264,6 +269,7 @@ private:
     int FNextCode = 0;
     int FFirstCode = -1;
     int FOldCode = -1;
+    bool FRootsSet = false;
     bool FChained = false;  // the table may point at unset entries
     bool FCutShort = false;  // the last string ran past the frame
     std::uint8_t* FOut = nullptr;
