@@ -54,9 +54,8 @@ public:
         : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize), FClearCode(1 << MinCodeSize),
           FEndCode(FClearCode + 1) {}
 
-    // Fills Out[0, Count) with the values of the codes until the frame is
-    // full or the data ends, -1 when the data ran out or the end code came;
-    // answers how many values were written.
+    // Writes the values of the codes into Out[0, Count) until it is full,
+    // the data runs out or the end code comes; answers how many were written.
     std::size_t Decode(std::uint8_t* Out, std::size_t Count) {
         FOut = Out;
         FCount = Count;
