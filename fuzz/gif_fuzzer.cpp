@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
@@ -73,6 +74,24 @@ std::vector<std::uint8_t> RowsOf(const TBitmap& b) {
     return all;
 }
 
+// True when both hold the same stored pixels and colour table, which is
+// enough for the same picture; RowsOf compares what they show otherwise.
+bool SameStored(const TBitmap& a, const TBitmap& b) {
+    const TDIBImage &x = a.Image(), &y = b.Image();
+    if (x.Width != y.Width || x.Height != y.Height || x.BitCount != y.BitCount || x.BitCount % 8 != 0 ||
+        x.HasMasks || y.HasMasks || x.ColorTable.size() != y.ColorTable.size())
+        return false;
+    if (x.Empty()) return true;
+    for (std::size_t i = 0; i < x.ColorTable.size(); ++i) {
+        const TRGBQuad &p = x.ColorTable[i], &q = y.ColorTable[i];
+        if (p.rgbBlue != q.rgbBlue || p.rgbGreen != q.rgbGreen || p.rgbRed != q.rgbRed) return false;
+    }
+    const std::size_t bytes = std::size_t(x.Width) * std::size_t(x.BitCount / 8);
+    for (int row = 0; row < x.Height; ++row)
+        if (std::memcmp(x.Row(row), y.Row(row), bytes) != 0) return false;
+    return true;
+}
+
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "gif_fuzzer: %s\n", what);
     std::abort();
@@ -131,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (gif.FrameList.Count() > 0 && first.FrameList.Count() != 1) Fail("a first-frame load kept other frames");
         if (renderedWhole && againWhole &&
             (again.Width() != rendered.Width() || again.Height() != rendered.Height() ||
-             again.PixelFormat() != rendered.PixelFormat() || RowsOf(again) != RowsOf(rendered)))
+             again.PixelFormat() != rendered.PixelFormat() ||
+             (!SameStored(again, rendered) && RowsOf(again) != RowsOf(rendered))))
             Fail("a first-frame load renders another picture");
     }
     std::int64_t pixels = std::int64_t{gif.Width()} * gif.Height();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -39,58 +40,80 @@ void SkipSubBlocks(TStream& Stream) {
         Stream.Seek(std::min<std::int64_t>(length, Stream.Remaining()), soCurrent);
 }
 
+// Decodes codes straight into the frame's pixels in stored order. A code's
+// string is always somewhere in the pixels already written, so it is copied
+// from there whole: each table entry keeps where its string was written, its
+// length and first value. Hostile streams can make entries that point at
+// codes not yet in the table (a code past the next free one, or a first code
+// after a clear that is no pixel); such a table is then walked entry by
+// entry as a chain, as strings change when those codes are filled in, until
+// the next clear code.
 class TLZWDecoder {
 public:
     TLZWDecoder(TGIFSubImage& Frame, TStream& Stream, int MinCodeSize)
         : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize), FClearCode(1 << MinCodeSize),
-          FEndCode(FClearCode + 1), FStack(StackSize) {}
+          FEndCode(FClearCode + 1) {}
 
-    // A pixel (0 or more), -1 when the data ran out, -2 at the end code.
-    int ReadValue() {
-        if (FStackTop > 0) return FStack[std::size_t(--FStackTop)];
-        return NextValue();
+    // Writes the values of the codes into Out[0, Count) until it is full,
+    // the data runs out or the end code comes; answers how many were written.
+    std::size_t Decode(std::uint8_t* Out, std::size_t Count) {
+        FOut = Out;
+        FCount = Count;
+        std::size_t at = 0;
+        while (at < Count) {
+            const int made = NextString(Out, at, Count);
+            if (made < 0) return at;
+            if (std::size_t(made) > Count - at) {
+                FCutShort = true;
+                return Count;
+            }
+            at += std::size_t(made);
+        }
+        return at;
     }
 
-    // Moves up to Count values the last code left into Out, as that many
-    // ReadValue calls would; answers how many.
-    int TakeStacked(std::uint8_t* Out, int Count) {
-        const int n = std::min(Count, FStackTop);
-        const int* stack = FStack.data();
-        int top = FStackTop;
-        for (int i = 0; i < n; ++i) Out[i] = static_cast<std::uint8_t>(stack[--top]);
-        FStackTop = top;
-        return n;
+    // Reads one more code, which is the end code in a well-formed stream,
+    // unless the last string did not fit the frame.
+    void Finish() {
+        if (!FCutShort) NextString(FOut, FCount, FCount);
     }
 
     bool ZeroBlockSeen() const { return FZeroBlockSeen; }
 
 private:
-    void Push(int Value) {
-        if (FStackTop >= StackSize) throw GIFException(sDecodeCircular);
-        FStack[std::size_t(FStackTop++)] = Value;
-    }
-
-    int NextValue() {
+    // Decodes one code and writes its string at Out[At, Limit); answers the
+    // string's whole length (which may pass Limit), -1 when the data ran out,
+    // -2 at the end code.
+    int NextString(std::uint8_t* Out, std::size_t At, std::size_t Limit) {
         int code = GetCode(FCodeSize);
         if (code < 0) return code;
         if (code == FClearCode) {
-            for (int i = 0; i < FClearCode; ++i) {
-                FPrefix[std::size_t(i)] = 0;
-                FSuffix[std::size_t(i)] = i;
+            // Entries below the clear code are only ever written here, so
+            // once is enough; entries from FNextCode up were never written
+            // since the tables were last zero. A run of clear codes thus
+            // costs nothing per entry.
+            if (!FRootsSet) {
+                for (int i = 0; i < FClearCode; ++i) {
+                    FPrefix[i] = 0;
+                    FSuffix[i] = FFirst[i] = i;
+                    FLength[i] = 1;
+                }
+                FRootsSet = true;
             }
-            // Entries from FNextCode up were never written since the tables
-            // were last zero: a run of clear codes costs nothing per entry.
-            for (int i = FClearCode; i < FNextCode; ++i) FPrefix[std::size_t(i)] = FSuffix[std::size_t(i)] = 0;
+            for (int i = FClearCode; i < FNextCode; ++i) FPrefix[i] = FSuffix[i] = 0;
             FCodeSize = FMinCodeSize + 1;
             FSizeLimit = 2 * FClearCode;
             FNextCode = FClearCode + 2;
-            FStackTop = 0;
             do code = GetCode(FCodeSize);
             while (code == FClearCode);
             // Any value, even the end code or a code not yet in the table,
-            // is taken as the pixel.
+            // is taken as the pixel; a code that is no pixel leaves the table
+            // pointing at an unset entry.
             FFirstCode = FOldCode = code;
-            return code;
+            if (code < 0) return code;
+            FChained = code >= FClearCode;
+            if (At < Limit) Out[At] = static_cast<std::uint8_t>(code);
+            return 1;
         }
         if (code == FEndCode) {
             if (!FZeroBlockSeen) SkipSubBlocks(FStream);
@@ -98,39 +121,96 @@ private:
             return -2;
         }
         if (FOldCode < 0) return -1;
+        // A code past the next free one makes entries that point at unset ones.
+        if (code > FNextCode) FChained = true;
+        return FChained ? ChainedString(code, Out, At, Limit) : CopiedString(code, Out, At, Limit);
+    }
 
-        const int inCode = code;
-        if (code >= FNextCode) {
-            Push(FFirstCode);
-            code = FOldCode;
+    // A code of a table whose every entry points at an earlier one: its
+    // string (or, for the next free code, the last string and its first
+    // value) is copied from where it was written.
+    int CopiedString(int Code, std::uint8_t* Out, std::size_t At, std::size_t Limit) {
+        const std::size_t room = Limit - At;
+        const int old = FOldCode;
+        int length;
+        if (Code == FNextCode) {
+            const int oldLength = WriteString(old, Out, At, room);
+            length = oldLength + 1;
+            if (std::size_t(oldLength) < room) Out[At + std::size_t(oldLength)] = static_cast<std::uint8_t>(FFirstCode);
+        } else {
+            length = WriteString(Code, Out, At, room);
+            FFirstCode = FFirst[Code];
         }
-        // No string is longer than the table; a longer chain loops. The walk
-        // keeps the stack top in a local, which the stores cannot alias.
+        if (FNextCode <= TableSize - 1) {
+            const int oldLength = FLength[old];
+            const int n = FNextCode;
+            FPrefix[n] = old;
+            FSuffix[n] = FFirstCode;
+            FFirst[n] = FFirst[old];
+            FLength[n] = oldLength + 1;
+            // The last string was written just before this one, which
+            // begins with the new entry's last value.
+            FWhere[n] = At - std::size_t(oldLength);
+            Grow();
+        }
+        FOldCode = Code;
+        return length;
+    }
+
+    // Writes at most Room values of Code's string at Out[At]; answers its length.
+    int WriteString(int Code, std::uint8_t* Out, std::size_t At, std::size_t Room) {
+        if (Code < FClearCode) {
+            if (Room > 0) Out[At] = static_cast<std::uint8_t>(FSuffix[Code]);
+            return 1;
+        }
+        const int length = FLength[Code];
+        // Strings written lie wholly before At, so the copy never overlaps.
+        const std::size_t n = std::min(std::size_t(length), Room);
+        if (n > 0) std::memcpy(Out + At, Out + FWhere[Code], n);
+        return length;
+    }
+
+    // A code of a table that may point at unset entries or loop: its string
+    // is gathered by walking the chain of prefixes, then written in order.
+    [[gnu::noinline]] int ChainedString(int Code, std::uint8_t* Out, std::size_t At, std::size_t Limit) {
+        int top = 0;
+        int* stack = FStack;
+        const int inCode = Code;
+        if (Code >= FNextCode) {
+            stack[top++] = FFirstCode;
+            Code = FOldCode;
+        }
+        // No string is longer than the table; a longer chain loops.
         int steps = 0;
-        int top = FStackTop;
-        int* stack = FStack.data();
-        while (code >= FClearCode) {
+        while (Code >= FClearCode) {
             if (++steps > TableSize || top >= StackSize) throw GIFException(sDecodeCircular);
-            stack[top++] = FSuffix[std::size_t(code)];
-            const int prefix = FPrefix[std::size_t(code)];
-            if (prefix == code) throw GIFException(sDecodeCircular);
-            code = prefix;
+            stack[top++] = FSuffix[Code];
+            const int prefix = FPrefix[Code];
+            if (prefix == Code) throw GIFException(sDecodeCircular);
+            Code = prefix;
         }
-        FStackTop = top;
-        FFirstCode = FSuffix[std::size_t(code)];
-        Push(FFirstCode);
+        FFirstCode = FSuffix[Code];
+        if (top >= StackSize) throw GIFException(sDecodeCircular);
+        stack[top++] = FFirstCode;
 
         if (FNextCode <= TableSize - 1) {
-            FPrefix[std::size_t(FNextCode)] = FOldCode;
-            FSuffix[std::size_t(FNextCode)] = FFirstCode;
-            ++FNextCode;
-            if (FNextCode >= FSizeLimit && FSizeLimit <= TableSize - 1) {
-                FSizeLimit *= 2;
-                ++FCodeSize;
-            }
+            FPrefix[FNextCode] = FOldCode;
+            FSuffix[FNextCode] = FFirstCode;
+            Grow();
         }
         FOldCode = inCode;
-        return FStack[std::size_t(--FStackTop)];
+        const std::size_t n = std::min(std::size_t(top), Limit - At);
+        for (std::size_t i = 0; i < n; ++i) Out[At + i] = static_cast<std::uint8_t>(stack[top - 1 - int(i)]);
+        return top;
+    }
+
+    // Takes the next free code and widens the codes when it reaches their size.
+    void Grow() {
+        ++FNextCode;
+        if (FNextCode >= FSizeLimit && FSizeLimit <= TableSize - 1) {
+            FSizeLimit *= 2;
+            ++FCodeSize;
+        }
     }
 
     // The next code of N bits, least significant bit first, or -1.
@@ -149,7 +229,7 @@ private:
             // Keep the bytes that still hold unread bits (at most two).
             const int keepFrom = FCurBit / 8;
             const int keep = FLastByte - keepFrom;
-            std::memmove(FBuffer.data(), FBuffer.data() + keepFrom, std::size_t(keep));
+            std::memmove(FBuffer, FBuffer + keepFrom, std::size_t(keep));
             FCurBit -= keepFrom * 8;
             FLastByte = keep;
             FLastBit = keep * 8;
@@ -166,13 +246,13 @@ private:
                 FFrame.Warning(gsWarning, sOutOfData);
                 count = static_cast<int>(left);
             }
-            ReadExact(FStream, FBuffer.data() + FLastByte, count);
+            ReadExact(FStream, FBuffer + FLastByte, count);
             FLastByte += count;
             FLastBit = FLastByte * 8;
         }
         const int at = FCurBit / 8;
-        const std::uint32_t bits = FBuffer[std::size_t(at)] | (FBuffer[std::size_t(at) + 1] << 8) |
-                                   (std::uint32_t{FBuffer[std::size_t(at) + 2]} << 16);
+        const std::uint32_t bits =
+            FBuffer[at] | (FBuffer[at + 1] << 8) | (std::uint32_t{FBuffer[at + 2]} << 16);
         const int code = static_cast<int>((bits >> (FCurBit % 8)) & ((1u << N) - 1));
         FCurBit += N;
         return code;
@@ -188,13 +268,26 @@ private:
     int FNextCode = 0;
     int FFirstCode = -1;
     int FOldCode = -1;
-    std::array<int, TableSize> FPrefix{};
-    std::array<int, TableSize> FSuffix{};
-    std::vector<int> FStack;
-    int FStackTop = 0;
+    bool FRootsSet = false;
+    bool FChained = false;  // the table may point at unset entries
+    bool FCutShort = false;  // the last string ran past the frame
+    std::uint8_t* FOut = nullptr;
+    std::size_t FCount = 0;
+    // Plain arrays: every index is a code below TableSize (or a buffer
+    // offset below its size), and element access stays a load even in
+    // builds that check or trace each call.
+    int FPrefix[TableSize] = {};
+    int FSuffix[TableSize] = {};
+    // Per entry while no entry points at an unset one: its first value, its
+    // length and where its string was written. Like the stack, only read
+    // where written, so left unset.
+    int FFirst[TableSize];
+    int FLength[TableSize];
+    std::size_t FWhere[TableSize];
+    int FStack[StackSize];
     // Two carried bytes and a sub-block, and two spare bytes so that a code
     // is always read as three whole bytes.
-    std::array<std::uint8_t, 2 + 255 + 2> FBuffer{};
+    std::uint8_t FBuffer[2 + 255 + 2] = {};
     int FCurBit = 0, FLastBit = 0, FLastByte = 0;
     bool FDone = false, FZeroBlockSeen = false, FFresh = true;
 };
@@ -369,26 +462,29 @@ void TGIFSubImage::Decompress(TStream& Stream) {
     }
     if (!hasData) return;
 
-    TLZWDecoder decoder(*this, Stream, minCodeSize);
-    const int w = Width();
-    bool ended = false;
-    for (int y : RowOrder(Height(), Interlaced())) {
-        std::uint8_t* row = Pixels.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w;) {
-            x += decoder.TakeStacked(row + x, w - x);
-            if (x == w) break;
-            const int value = decoder.ReadValue();
-            if (value < 0) {
-                ended = true;
-                break;
-            }
-            row[x++] = static_cast<std::uint8_t>(value);
+    // The tables are too large for the stack.
+    const auto decoderHolder = std::make_unique<TLZWDecoder>(*this, Stream, minCodeSize);
+    TLZWDecoder& decoder = *decoderHolder;
+    const std::size_t count = Pixels.size();
+    if (!Interlaced() || Height() <= 1) {
+        decoder.Decode(Pixels.data(), count);
+    } else {
+        // Decoded in stored order, then each row moved to its place.
+        std::vector<std::uint8_t> stored;
+        try {
+            stored.assign(count, fill);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory(SOutOfMemory);
         }
-        if (ended) break;
+        const std::size_t made = decoder.Decode(stored.data(), count);
+        const std::size_t w = std::size_t(Width());
+        const std::vector<int> rows = RowOrder(Height(), true);
+        for (std::size_t i = 0; i < rows.size() && i * w < made; ++i)
+            std::memcpy(Pixels.data() + std::size_t(rows[i]) * w, stored.data() + i * w, w);
     }
-    // One more value consumes the end code; data beyond it (codes past the
+    // One more code consumes the end code; data beyond it (codes past the
     // last pixel) is skipped so that the next block is read where it starts.
-    decoder.ReadValue();
+    decoder.Finish();
     if (!decoder.ZeroBlockSeen()) SkipSubBlocks(Stream);
 }
 

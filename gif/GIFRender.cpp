@@ -150,7 +150,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = Pixels.data() + std::size_t(y) * std::size_t(w);
         std::memcpy(image->Row(y), in, std::size_t(w));
-        if (mask) {
+        // A row without the transparent index keeps its mask bytes clear.
+        if (mask && std::memchr(in, transparent, std::size_t(w)) != nullptr) {
             // Eight pixels make one mask byte, written whole.
             std::uint8_t* bits = mask->Row(y);
             for (int x0 = 0; x0 < w; x0 += 8) {

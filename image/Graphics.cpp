@@ -74,6 +74,8 @@ private:
     std::unordered_map<std::uint32_t, std::uint8_t> FCache;
 };
 
+bool IsIndexed(int bitCount) { return bitCount == 1 || bitCount == 4 || bitCount == 8; }
+
 int IndexAt(const std::uint8_t* row, int bitCount, int x) { return pixels::PackedIndex(row, bitCount, x); }
 
 void SetIndexAt(std::uint8_t* row, int bitCount, int x, int index) { pixels::SetPackedIndex(row, bitCount, x, index); }
@@ -744,6 +746,54 @@ void TCanvas::DrawBitmap(const TRect& Dest, const TBitmap& Source) {
 
     TDIBImage& image = FSurface.MutableImage();
     TNearestIndex nearest(image.ColorTable);
+    const int toBits = image.BitCount;
+    if (IsIndexed(from.BitCount) && (IsIndexed(toBits) || toBits == 24 || (toBits == 32 && !image.HasMasks))) {
+        // An indexed source: each index stands for one colour, so what it
+        // writes (or that it is kept) is found once per index rather than
+        // once per pixel, and is what the general path below writes.
+        TRGBQuad colour[256] = {};
+        bool kept[256] = {};
+        for (std::size_t i = 0; i < std::min<std::size_t>(from.ColorTable.size(), 256); ++i) colour[i] = from.ColorTable[i];
+        for (std::size_t i = 0; i < 256; ++i)
+            kept[i] = masked && RGB(colour[i].rgbRed, colour[i].rgbGreen, colour[i].rgbBlue) == transparent;
+        int target[256];
+        std::fill(std::begin(target), std::end(target), -1);
+        // The source column of each target column, the same on every row.
+        std::vector<int> columns(std::size_t(r.Width()));
+        for (int x = r.Left; x < r.Right; ++x)
+            columns[std::size_t(x - r.Left)] = static_cast<int>(std::int64_t(x - Dest.Left) * from.Width / Dest.Width());
+        const int* column = columns.data();
+        // One loop per target format, so that no pixel asks which it is.
+        const auto draw = [&](auto write) {
+            for (int y = r.Top; y < r.Bottom; ++y) {
+                const int sy = static_cast<int>(std::int64_t(y - Dest.Top) * from.Height / Dest.Height());
+                const std::uint8_t* in = from.Row(sy);
+                std::uint8_t* out = image.Row(y);
+                for (int i = 0, x = r.Left; x < r.Right; ++i, ++x) {
+                    const int index = from.BitCount == 8 ? in[column[i]] : IndexAt(in, from.BitCount, column[i]);
+                    if (!kept[index]) write(out, x, index);
+                }
+            }
+        };
+        if (toBits == 32) {
+            draw([&](std::uint8_t* out, int x, int index) {
+                std::uint8_t* p = out + std::size_t(x) * 4;
+                p[0] = colour[index].rgbBlue, p[1] = colour[index].rgbGreen, p[2] = colour[index].rgbRed, p[3] = 0;
+            });
+        } else if (toBits == 24) {
+            draw([&](std::uint8_t* out, int x, int index) {
+                std::uint8_t* p = out + std::size_t(x) * 3;
+                p[0] = colour[index].rgbBlue, p[1] = colour[index].rgbGreen, p[2] = colour[index].rgbRed;
+            });
+        } else {
+            draw([&](std::uint8_t* out, int x, int index) {
+                if (target[index] < 0) target[index] = nearest(colour[index].rgbBlue, colour[index].rgbGreen, colour[index].rgbRed);
+                SetIndexAt(out, toBits, x, target[index]);
+            });
+        }
+        FSurface.Changed();
+        return;
+    }
     std::vector<std::uint8_t> srcRow(std::size_t(from.Width) * 3);
     std::vector<std::uint8_t> bgr(std::size_t(r.Width()) * 3);
     std::vector<char> keep(std::size_t(r.Width()), 0);

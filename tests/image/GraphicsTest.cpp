@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/Graphics.h"
+#include "image/Pixels.h"
 #include "image/SysUtils.h"
 
 using namespace skorvan;
@@ -422,4 +423,64 @@ TEST(Bitmap, LargeBuffersAreReusedForImagesOfTheirSize) {
     }
     EXPECT_EQ(allocate(2000, 1500).Capacity, 5 * Page);  // 9 MB: a buffer of its own
     EXPECT_EQ(allocate(100, 100).Capacity, 0u);          // small: plain malloc
+}
+
+namespace {
+
+// An image of the given depth filled from a fixed sequence; an indexed one
+// has a colour table of `colours` entries, with duplicates, and indices
+// that also reach past the table.
+std::unique_ptr<TDIBImage> IndexedImage(int w, int h, int bits, int colours) {
+    auto image = std::make_unique<TDIBImage>();
+    image->Width = w;
+    image->Height = h;
+    image->BitCount = bits;
+    for (int i = 0; i < colours; ++i) {
+        const auto c = static_cast<std::uint8_t>((i % 5) * 60);  // entries 0 and 5 are alike
+        image->ColorTable.push_back({c, static_cast<std::uint8_t>(255 - c), static_cast<std::uint8_t>(i * 37), 0});
+    }
+    image->AllocatePixels();
+    std::memset(image->Bits, 0, std::size_t(image->Stride) * std::size_t(h));
+    unsigned seed = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < (bits > 8 ? w * bits / 8 : w); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            if (bits > 8)
+                image->Row(y)[x] = static_cast<std::uint8_t>(seed >> 16);  // true colour: any bytes
+            else
+                pixels::SetPackedIndex(image->Row(y), bits, x, int((seed >> 16) % (1u << bits)));
+        }
+    return image;
+}
+
+}  // namespace
+
+TEST(Canvas, DrawOfAnIndexedSourceMatchesItsTrueColourCopy) {
+    // An indexed source is mapped once per index; the true-colour copy of the
+    // same source goes pixel by pixel and must write the same bytes.
+    for (const int srcBits : {1, 4, 8})
+        for (const int dstBits : {4, 8, 24, 32})
+            for (const bool transparent : {false, true}) {
+                SCOPED_TRACE(testing::Message() << srcBits << " onto " << dstBits << (transparent ? ", transparent" : ""));
+                TBitmap indexed;
+                indexed.SetImage(IndexedImage(7, 5, srcBits, srcBits == 8 ? 40 : 1 << srcBits));
+                TBitmap trueColour;
+                trueColour.SetSize24Unfilled(7, 5);
+                for (int y = 0; y < 5; ++y) ReadRowBGR(indexed.Image(), y, trueColour.Scanline(y));
+                for (TBitmap* b : {&indexed, &trueColour}) {
+                    b->SetTransparent(transparent);
+                    b->SetTransparentColor(PixelAt(indexed, 1, 1));
+                }
+                const auto drawn = [&](TBitmap& source) {
+                    TBitmap surface;
+                    surface.SetImage(IndexedImage(12, 9, dstBits, dstBits == 8 ? 200 : dstBits == 4 ? 16 : 0));
+                    surface.Canvas().Draw(3, 2, &source);
+                    surface.Canvas().StretchDraw(Rect(-2, 5, 15, 8), &source);  // scaled and clipped
+                    std::vector<std::uint8_t> rows;
+                    const std::size_t bytes = std::size_t(surface.Image().Stride);
+                    for (int y = 0; y < 9; ++y) rows.insert(rows.end(), surface.Image().Row(y), surface.Image().Row(y) + bytes);
+                    return rows;
+                };
+                EXPECT_EQ(drawn(indexed), drawn(trueColour));
+            }
 }
