@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -49,7 +50,8 @@ const TData& PhotoData() {
                 row[x * 3 + 2] = static_cast<std::uint8_t>((x + y) * 127 / (kWidth + kHeight) + 64 + noise);
             }
         }
-        const std::string file = "/tmp/skorvan-inflate-bench-" + std::to_string(getpid()) + ".png";
+        const std::string file =
+            (std::filesystem::temp_directory_path() / ("skorvan-inflate-bench-" + std::to_string(getpid()) + ".png")).string();
         FindCodecBySaveType(DefaultCodecs(), stPng)->Save(b, TSourceImage{}, TFormatMemory{}, TResizeSettings{}, file);
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
