@@ -5,44 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "app/Codecs.h"
+#include "bench/BenchPicture.h"
 
 using namespace skorvan;
+using namespace skorvan::bench;
 
 namespace {
-
-constexpr int kWidth = 2000, kHeight = 1500;
-
-// Smooth gradients with a little noise: compresses like a photograph, not
-// like a flat test card.
-void FillPicture(TBitmap& b) {
-    b.SetPixelFormat(px24bit);
-    b.SetWidth(kWidth);
-    b.SetHeight(kHeight);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = b.Scanline(y);
-        for (int x = 0; x < kWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = int(state >> 29);
-            row[x * 3] = static_cast<std::uint8_t>(x * 255 / kWidth + noise);
-            row[x * 3 + 1] = static_cast<std::uint8_t>(y * 255 / kHeight / 2 + noise);
-            row[x * 3 + 2] = static_cast<std::uint8_t>((x + y) * 127 / (kWidth + kHeight) + 64 + noise);
-        }
-    }
-}
-
-std::string ScratchFile(const char* Extension) {
-    return "/tmp/skorvan-codec-bench-" + std::to_string(getpid()) + Extension;
-}
 
 void BM_Save(benchmark::State& state, TSaveType Type, const char* Extension) {
     TBitmap result;
     FillPicture(result);
     const TCodec* codec = FindCodecBySaveType(DefaultCodecs(), Type);
-    const std::string file = ScratchFile(Extension);
+    const std::string file = ScratchFile(std::string("codec-bench") + Extension);
     TResizeSettings settings;
     const TSourceImage source;
     const TFormatMemory memory;
@@ -56,7 +32,7 @@ void BM_Load(benchmark::State& state, TSaveType Type, const char* Extension) {
     TBitmap result;
     FillPicture(result);
     const TCodec* codec = FindCodecBySaveType(DefaultCodecs(), Type);
-    const std::string file = ScratchFile(Extension);
+    const std::string file = ScratchFile(std::string("codec-bench") + Extension);
     codec->Save(result, TSourceImage{}, TFormatMemory{}, TResizeSettings{}, file);
     for (auto _ : state) {
         TSourceImage source;

@@ -6,25 +6,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <zlib.h>
 
 #include "app/Codecs.h"
+#include "bench/BenchPicture.h"
 #include "png/Inflate.h"
 #include "png/PNGDecode.h"
 
 using namespace skorvan;
+using namespace skorvan::bench;
 
 namespace {
-
-constexpr int kWidth = 2000, kHeight = 1500;
 
 struct TData {
     std::vector<std::uint8_t> File;
@@ -36,22 +34,8 @@ struct TData {
 const TData& PhotoData() {
     static const TData data = [] {
         TBitmap b;
-        b.SetPixelFormat(px24bit);
-        b.SetWidth(kWidth);
-        b.SetHeight(kHeight);
-        std::uint32_t state = 12345;
-        for (int y = 0; y < kHeight; ++y) {
-            std::uint8_t* row = b.Scanline(y);
-            for (int x = 0; x < kWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const int noise = int(state >> 29);
-                row[x * 3] = static_cast<std::uint8_t>(x * 255 / kWidth + noise);
-                row[x * 3 + 1] = static_cast<std::uint8_t>(y * 255 / kHeight / 2 + noise);
-                row[x * 3 + 2] = static_cast<std::uint8_t>((x + y) * 127 / (kWidth + kHeight) + 64 + noise);
-            }
-        }
-        const std::string file =
-            (std::filesystem::temp_directory_path() / ("skorvan-inflate-bench-" + std::to_string(getpid()) + ".png")).string();
+        FillPicture(b);
+        const std::string file = ScratchFile("inflate-bench.png");
         FindCodecBySaveType(DefaultCodecs(), stPng)->Save(b, TSourceImage{}, TFormatMemory{}, TResizeSettings{}, file);
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

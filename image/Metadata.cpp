@@ -69,25 +69,28 @@ private:
     bool FValid = false;
 };
 
-// The IFD0 entry of the orientation tag, or 0.
-std::size_t OrientationEntry(const TTiffReader& Tiff, std::size_t IFD) {
+// The first entry of Tag in the IFD whose type and value count Accept
+// takes, or 0.
+template <class TAccept>
+std::size_t FindEntry(const TTiffReader& Tiff, std::size_t IFD, std::uint16_t Tag, TAccept Accept) {
     for (std::size_t i = 0; i < Tiff.EntryCount(IFD); ++i) {
         const std::size_t entry = Tiff.Entry(IFD, i);
-        if (Tiff.U16(entry) == OrientationTag && Tiff.U16(entry + 2) == TypeShort && Tiff.U32(entry + 4) >= 1)
-            return entry;
+        if (Tiff.U16(entry) == Tag && Accept(Tiff.U16(entry + 2), Tiff.U32(entry + 4))) return entry;
     }
     return 0;
 }
 
+// The IFD0 entry of the orientation tag, or 0.
+std::size_t OrientationEntry(const TTiffReader& Tiff, std::size_t IFD) {
+    return FindEntry(Tiff, IFD, OrientationTag,
+                     [](std::uint16_t type, std::uint32_t count) { return type == TypeShort && count >= 1; });
+}
+
 // The entry of Tag in the IFD with one value of type SHORT or LONG, or 0.
 std::size_t SingleNumberEntry(const TTiffReader& Tiff, std::size_t IFD, std::uint16_t Tag) {
-    for (std::size_t i = 0; i < Tiff.EntryCount(IFD); ++i) {
-        const std::size_t entry = Tiff.Entry(IFD, i);
-        const std::uint16_t type = Tiff.U16(entry + 2);
-        if (Tiff.U16(entry) == Tag && (type == TypeShort || type == TypeLong) && Tiff.U32(entry + 4) == 1)
-            return entry;
-    }
-    return 0;
+    return FindEntry(Tiff, IFD, Tag, [](std::uint16_t type, std::uint32_t count) {
+        return (type == TypeShort || type == TypeLong) && count == 1;
+    });
 }
 
 }  // namespace

@@ -8,11 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include <zlib.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <libdeflate.h>
 
 namespace skorvan {
 
@@ -132,48 +128,6 @@ std::uint64_t LoadLE64(const std::uint8_t* p) {
     std::memcpy(&v, p, 8);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
-}
-
-// Adler-32 of a buffer as zlib computes it: sums of 16-byte blocks in SSE2
-// registers, reduced every 4 KiB, well before a 32-bit lane can overflow.
-std::uint32_t Adler32(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t s1 = 1, s2 = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i first = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i second = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (n >= 16) {
-        std::size_t blocks = std::min<std::size_t>(n / 16, 256);
-        n -= blocks * 16;
-        s2 += s1 * blocks * 16;
-        __m128i sum = zero, weighted = zero, prior = zero;
-        do {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            prior = _mm_add_epi32(prior, sum);
-            sum = _mm_add_epi32(sum, _mm_sad_epu8(b, zero));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), first));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), second));
-            p += 16;
-        } while (--blocks != 0);
-        weighted = _mm_add_epi32(weighted, _mm_slli_epi32(prior, 4));
-        alignas(16) std::uint32_t a[4], w[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(a), sum);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
-        s1 += std::uint64_t{a[0]} + a[2];
-        s2 += std::uint64_t{w[0]} + w[1] + w[2] + w[3];
-        s1 %= 65521;
-        s2 %= 65521;
-    }
-#endif
-    for (; n > 0; --n) {
-        s1 += *p++;
-        s2 += s1;
-        if ((n & 4095) == 0) {
-            s1 %= 65521;
-            s2 %= 65521;
-        }
-    }
-    return std::uint32_t((s2 % 65521) << 16 | (s1 % 65521));
 }
 
 enum class TResult { Done, Unsure, Go };
@@ -303,7 +257,8 @@ TResult TInflater::Check() {
     Refill();
     if (!Has(32)) return TResult::Done;
     const std::uint32_t stored = __builtin_bswap32(static_cast<std::uint32_t>(Buf));
-    return stored == Adler32(Out, OutSize) ? TResult::Done : TResult::Unsure;
+    // libdeflate's Adler-32 is several times zlib's; the value is the same.
+    return stored == libdeflate_adler32(1, Out, OutSize) ? TResult::Done : TResult::Unsure;
 }
 
 TResult TInflater::Stored() {
@@ -388,32 +343,37 @@ TResult TInflater::Fast(const std::uint32_t* literal, const std::uint32_t* dista
     std::size_t pos = Pos;
     const std::size_t posStop = InSize - 8;
     TResult result = TResult::Go;
+    const auto drop = [&](unsigned bits) {
+        buf >>= bits;
+        count -= bits;
+    };
+    // The next code of a table, from its root or through a sub-table.
+    const auto decode = [&](const std::uint32_t* table, unsigned root) {
+        std::uint32_t e = table[buf & Mask(root)];
+        if (KindOf(e) == KLink) {
+            drop(root);
+            e = table[ValueOf(e) + (buf & Mask(ExtraOf(e)))];
+        }
+        drop(LengthOf(e));
+        return e;
+    };
     // One refill gives 56 bits: a length code with its extra bits and a
     // distance code with its extra bits take at most 48.
     while (out < outStop && pos <= posStop) {
         buf |= LoadLE64(In + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
-        std::uint32_t e = literal[buf & Mask(LiteralRoot)];
-        if (KindOf(e) == KLink) {
-            buf >>= LiteralRoot;
-            count -= LiteralRoot;
-            e = literal[ValueOf(e) + (buf & Mask(ExtraOf(e)))];
-        }
-        buf >>= LengthOf(e);
-        count -= LengthOf(e);
+        std::uint32_t e = decode(literal, LiteralRoot);
         if (KindOf(e) == KLiteral) {
             *out++ = static_cast<std::uint8_t>(ValueOf(e));
             // Up to two more literals of the root table fit in what is left.
             e = literal[buf & Mask(LiteralRoot)];
             if (KindOf(e) != KLiteral) continue;
-            buf >>= LengthOf(e);
-            count -= LengthOf(e);
+            drop(LengthOf(e));
             *out++ = static_cast<std::uint8_t>(ValueOf(e));
             e = literal[buf & Mask(LiteralRoot)];
             if (KindOf(e) != KLiteral) continue;
-            buf >>= LengthOf(e);
-            count -= LengthOf(e);
+            drop(LengthOf(e));
             *out++ = static_cast<std::uint8_t>(ValueOf(e));
             continue;
         }
@@ -426,23 +386,14 @@ TResult TInflater::Fast(const std::uint32_t* literal, const std::uint32_t* dista
             break;
         }
         const std::size_t length = ValueOf(e) + (buf & Mask(ExtraOf(e)));
-        buf >>= ExtraOf(e);
-        count -= ExtraOf(e);
-        std::uint32_t d = distance[buf & Mask(DistanceRoot)];
-        if (KindOf(d) == KLink) {
-            buf >>= DistanceRoot;
-            count -= DistanceRoot;
-            d = distance[ValueOf(d) + (buf & Mask(ExtraOf(d)))];
-        }
-        buf >>= LengthOf(d);
-        count -= LengthOf(d);
+        drop(ExtraOf(e));
+        const std::uint32_t d = decode(distance, DistanceRoot);
         if (KindOf(d) != KDistance) {
             result = TResult::Unsure;
             break;
         }
         const std::size_t dist = ValueOf(d) + (buf & Mask(ExtraOf(d)));
-        buf >>= ExtraOf(d);
-        count -= ExtraOf(d);
+        drop(ExtraOf(d));
         if (dist > std::size_t(out - outStart)) {
             result = TResult::Unsure;
             break;

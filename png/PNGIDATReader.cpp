@@ -27,6 +27,8 @@ void TIDATReader::Expect(std::int64_t Bytes) {
         if (TakeWhole(Bytes)) return;
     } catch (const std::bad_alloc&) {
         // Too big to hold twice: read as it comes.
+    } catch (const EPngInvalidCRC&) {
+        // A bad or missing CRC: zlib's path finds it in its own order.
     }
     Whole.reset();
     WholeSize = 0;
@@ -35,8 +37,10 @@ void TIDATReader::Expect(std::int64_t Bytes) {
     ChunkEnd = chunkEnd;
 }
 
-// Reads the run as NextChunk would, into one buffer cut where Fill would cut
-// it, and inflates it; false on anything the zlib path would judge.
+// Reads the run chunk by chunk as Fill and NextChunk do, into one buffer
+// cut where Fill would cut it, and inflates it; false (or EPngInvalidCRC)
+// on anything the zlib path would judge. Crc and ChunkEnd move on; Expect
+// puts them back when the run is not taken.
 bool TIDATReader::TakeWhole(std::int64_t Bytes) {
     // The run cannot be longer than the rest of the file.
     const std::size_t room = std::size_t(std::min(S.Remaining(), WholeRunMaximum));
@@ -46,29 +50,16 @@ bool TIDATReader::TakeWhole(std::int64_t Bytes) {
     if (!data) return false;
     std::size_t used = 0;
     std::vector<std::size_t> pieces;
-    std::uint32_t crc = Crc;
-    std::int64_t end = ChunkEnd;
-    for (;;) {
-        const std::int64_t size = end - S.Position();
+    do {
+        const std::int64_t size = ChunkEnd - S.Position();
         if (size < 0 || size > std::int64_t(room - used)) return false;
         const std::size_t at = used;
         if (S.Read(data.get() + at, size) != size) return false;
         used += std::size_t(size);
-        crc = update_crc(crc, data.get() + at, std::size_t(size));
+        Crc = update_crc(Crc, data.get() + at, std::size_t(size));
         for (std::size_t cut = In.size(); cut < std::size_t(size); cut += In.size()) pieces.push_back(at + cut);
         if (size > 0) pieces.push_back(used);
-        std::uint8_t tail[4];
-        if (S.Read(tail, 4) != 4 || GetBE32(tail) != ~crc) return false;
-        std::uint8_t head[8];
-        const std::int64_t got = S.Read(head, 8);
-        if (got == 8 && std::memcmp(head + 4, "IDAT", 4) == 0) {
-            crc = update_crc(0xFFFFFFFFu, head + 4, 4);
-            end = S.Position() + GetBE32(head);
-            continue;
-        }
-        if (got > 0) S.Seek(-got, soCurrent);
-        break;
-    }
+    } while (NextChunk());
     WholeSize = std::size_t(Bytes);
     Whole = AllocateRows(WholeSize);
     if (!Whole) return false;

@@ -49,4 +49,8 @@ inline bool IsIdentity(const std::uint8_t* Table) {
 // Bytes of a PNG row of Pixels pixels and the filter distance, for the header's type.
 void PixelInfo(const TIHDRData& Header, std::int64_t Pixels, std::int64_t& RowLength, int& PixelStride);
 
+// Bytes of all filtered rows of the header's image, each with its filter
+// type byte; the seven passes' rows when Interlaced.
+std::int64_t FilteredImageBytes(const TIHDRData& Header, bool Interlaced);
+
 }  // namespace skorvan

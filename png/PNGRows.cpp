@@ -131,20 +131,7 @@ void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TID
     std::vector<std::uint8_t> current(std::size_t(fullLength) + 1), prior(std::size_t(fullLength) + 1);
     const int height = static_cast<int>(d.Height);
 
-    // The filtered bytes of all rows (of all passes).
-    std::int64_t total = 0;
-    if (d.InterlaceMethod == 0) {
-        total = (fullLength + 1) * height;
-    } else {
-        for (int pass = 0; pass < 7; ++pass) {
-            std::int64_t length = 0;
-            int passStride = 0;
-            PixelInfo(d, PassWidth(d.Width, pass), length, passStride);
-            if (length == 0 || height <= RowStart[pass]) continue;
-            total += (length + 1) * ((height - RowStart[pass] + RowIncrement[pass] - 1) / RowIncrement[pass]);
-        }
-    }
-    reader.Expect(total);
+    reader.Expect(FilteredImageBytes(d, d.InterlaceMethod != 0));
 
     // The row above, for rows taken in place from a run read whole; zeros
     // above the first row of each pass.

@@ -34,6 +34,22 @@ void PixelInfo(const TIHDRData& Header, std::int64_t Pixels, std::int64_t& RowLe
     }
 }
 
+std::int64_t FilteredImageBytes(const TIHDRData& Header, bool Interlaced) {
+    std::int64_t length = 0;
+    int stride = 0;
+    if (!Interlaced) {
+        PixelInfo(Header, Header.Width, length, stride);
+        return (length + 1) * std::int64_t{Header.Height};
+    }
+    std::int64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        PixelInfo(Header, PassWidth(Header.Width, pass), length, stride);
+        const std::int64_t rows = (std::int64_t{Header.Height} - RowStart[pass] + RowIncrement[pass] - 1) / RowIncrement[pass];
+        if (length > 0 && rows > 0) total += (length + 1) * rows;
+    }
+    return total;
+}
+
 TZeroedBuffer ZeroedBuffer(std::int64_t bytes) {
     auto* p = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 1)), 1));
     if (p == nullptr) throw EPNGOutMemory(EPNGOutMemoryText);

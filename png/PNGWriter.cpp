@@ -138,8 +138,10 @@ void PackIndices(const std::uint8_t* row, int storeBits, int x0, int dx, int cou
     }
 }
 
-// One PNG row of the pixels at X0, X0 + DX, ... of image row Y.
-void EncodeRow(const TPNGObject& png, const TChunkIHDR& h, int y, int x0, int dx, int count, std::uint8_t* out) {
+// One PNG row of the pixels at X0, X0 + DX, ... of image row Y; Plain when
+// the inverse gamma leaves every sample as it is.
+void EncodeRow(const TPNGObject& png, const TChunkIHDR& h, bool plain, int y, int x0, int dx, int count,
+               std::uint8_t* out) {
     const TIHDRData& d = h.IHDRData;
     const std::uint8_t* row = h.GetScanline(y);
     const std::uint8_t* alpha = h.GetAlphaScanline(y);
@@ -163,7 +165,7 @@ void EncodeRow(const TPNGObject& png, const TChunkIHDR& h, int y, int x0, int dx
         case COLOR_RGB:
         case COLOR_RGBALPHA: {
             const bool hasAlpha = d.ColorType == COLOR_RGBALPHA;
-            if (!hasAlpha && !wide && dx == 1 && IsIdentity(ig.data())) {
+            if (!hasAlpha && !wide && dx == 1 && plain) {
                 pixels::SwapRedBlue(out, row + std::int64_t{x0} * 3, std::size_t(count));
                 return;
             }
@@ -277,22 +279,8 @@ bool TChunkIDAT::SaveToStream(TStream& Stream) {
 
     // The filtered rows, each after its filter type byte, as they go into the
     // stream: gathered whole when small enough, else streamed.
-    std::int64_t total = 0;
     const bool rows = h.RowData && d.Width > 0 && d.Height > 0 && fullLength > 0;
-    if (rows) {
-        if (Owner.InterlaceMethod == imNone) {
-            total = (fullLength + 1) * std::int64_t{d.Height};
-        } else {
-            for (int pass = 0; pass < 7; ++pass) {
-                std::int64_t length = 0;
-                int passStride = 0;
-                PixelInfo(d, PassWidth(d.Width, pass), length, passStride);
-                if (length == 0) continue;
-                const std::int64_t count = (std::int64_t{d.Height} - RowStart[pass] + RowIncrement[pass] - 1) / RowIncrement[pass];
-                total += (length + 1) * std::max<std::int64_t>(count, 0);
-            }
-        }
-    }
+    const std::int64_t total = rows ? FilteredImageBytes(d, Owner.InterlaceMethod != imNone) : 0;
     // A level outside zlib's range goes to zlib, which reports it.
     const bool validLevel = Owner.CompressionLevel >= 0 && Owner.CompressionLevel <= 9;
     const bool whole = validLevel && total >= WholeImageMinBytes && total <= WholeImageMaxBytes;
@@ -302,8 +290,9 @@ bool TChunkIDAT::SaveToStream(TStream& Stream) {
         gathered.reserve(std::size_t(total));
     else
         writer = std::make_unique<TIDATWriter>(Stream, Owner.CompressionLevel, Owner.MaxIdatSize);
+    const bool plain = IsIdentity(Owner.InverseGammaLookup.data());
     auto writeRow = [&](int y, int x0, int dx, int count, std::int64_t length) {
-        EncodeRow(Owner, h, y, x0, dx, count, buf[5].data());
+        EncodeRow(Owner, h, plain, y, x0, dx, count, buf[5].data());
         const int f = FilterToEncode(Owner.Filters, buf, length, stride);
         const std::uint8_t type = static_cast<std::uint8_t>(f);
         if (whole) {
