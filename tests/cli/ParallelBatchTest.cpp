@@ -68,39 +68,17 @@ void ExpectSameRuns(const TRun& One, const TRun& Many, int Jobs) {
 
 // ---- The whole corpus -------------------------------------------------------------------
 
-// Every corpus file a codec reads, in one folder (the path flattened into
-// the name), made once for all save types.
-const std::string& CorpusFolder() {
-    static TempDir dir;
-    static const std::string folder = [] {
-        const std::string f = dir.File("corpus");
-        fs::create_directory(f);
-        for (const char* format : {"bmp", "jpeg", "gif", "png", "tga"})
-            for (std::string name : CorpusFiles(format)) {
-                const std::size_t dot = name.rfind('.');
-                const std::string ext = dot == std::string::npos ? "" : LowerCase(name.substr(dot));
-                if (ext != ".bmp" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif" && ext != ".png" && ext != ".tga")
-                    continue;
-                const std::string from = TestData(std::string(format) + "/" + name);
-                std::replace(name.begin(), name.end(), '/', '_');
-                fs::copy_file(from, JoinPath(f, std::string(format) + "_" + name));
-            }
-        return f;
-    }();
-    return folder;
-}
-
 class ParallelCorpus : public testing::TestWithParam<TSaveType> {};
 
 TEST_P(ParallelCorpus, WritesTheSameAsOneAtATime) {
     TempDir dir;
     const std::string args = std::string("--percent 25 -t ") + SaveTypeText(GetParam());
-    const TRun one = RunBatch(dir, CorpusFolder(), args, 1);
+    const TRun one = RunBatch(dir, FlatCorpusFolder(), args, 1);
     // Damaged files are among them, and most files are written.
     EXPECT_EQ(one.Status, 1);
     EXPECT_NE(one.Err.find("skorvan-batch: "), std::string::npos);
     EXPECT_GT(one.Files.size(), 500u);
-    for (int jobs : {2, 4}) ExpectSameRuns(one, RunBatch(dir, CorpusFolder(), args, jobs), jobs);
+    for (int jobs : {2, 4}) ExpectSameRuns(one, RunBatch(dir, FlatCorpusFolder(), args, jobs), jobs);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveTypes, ParallelCorpus, testing::Values(stSource, stBmp, stJpg, stGif, stPng, stTga),

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,27 @@ std::vector<std::string> CorpusFiles(const std::string& folder, const std::strin
             files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+const std::string& FlatCorpusFolder() {
+    static TempDir dir;
+    static const std::string folder = [] {
+        const std::string f = dir.File("corpus");
+        std::filesystem::create_directory(f);
+        for (const char* format : {"bmp", "jpeg", "gif", "png", "tga"})
+            for (std::string name : CorpusFiles(format)) {
+                const std::size_t dot = name.rfind('.');
+                std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+                std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+                if (ext != ".bmp" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif" && ext != ".png" && ext != ".tga")
+                    continue;
+                const std::string from = TestData(std::string(format) + "/" + name);
+                std::replace(name.begin(), name.end(), '/', '_');
+                std::filesystem::copy_file(from, f + "/" + std::string(format) + "_" + name);
+            }
+        return f;
+    }();
+    return folder;
 }
 
 std::vector<unsigned char> RowsRGB(const TBitmap& bitmap) {

@@ -17,6 +17,10 @@ std::string TestData(const std::string& relative);
 // only those with the lower-case Extension (".png") when one is given.
 std::vector<std::string> CorpusFiles(const std::string& folder, const std::string& extension = "");
 
+// Every corpus file the program reads by its extension, copied once into
+// one folder with its path flattened into the name ("png_suite_basn0g01.png").
+const std::string& FlatCorpusFolder();
+
 // A bitmap's pixels as red, green, blue bytes, top row first: the form the
 // reference decoders' output is compared in.
 std::vector<unsigned char> RowsRGB(const TBitmap& bitmap);
