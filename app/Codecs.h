@@ -9,25 +9,13 @@
 #include <vector>
 
 #include "app/ResizeSettings.h"
+#include "image/FormatMemory.h"
 #include "image/Graphics.h"
 #include "image/Metadata.h"
 #include "png/PNGObject.h"
 #include "tga/Targa.h"
 
 namespace skorvan {
-
-// What loads leave behind for later saves: a result takes, for its format,
-// the form of the last file of that format loaded before it (or the entry's
-// own source). One value, passed on from entry to entry in list order, so
-// that a result depends on its source, the settings and the memory only.
-struct TFormatMemory {
-    bool JPEGProgressive = false;           // JPEG results are progressive
-    TInterlaceMethod PNGInterlace = imNone;  // PNG results are interlaced
-    TTargaForm Targa;                        // run-length or depth of TGA results
-    std::uint8_t GIFBackgroundIndex = 0;     // screen descriptor of GIF results
-    std::uint8_t GIFAspectRatio = 0;
-    bool operator==(const TFormatMemory&) const = default;
-};
 
 // A decoded source file.
 struct TSourceImage {

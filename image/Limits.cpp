@@ -1,20 +1,25 @@
 #include "Limits.h"
 
+#include <algorithm>
+
 #include "SysUtils.h"
 
 namespace skorvan {
 
 namespace {
-[[noreturn]] void TooLarge(std::int64_t width, std::int64_t height) {
+[[noreturn]] void TooLarge(std::int64_t width, std::int64_t height, std::int64_t limit = MaxImagePixels) {
     throw EImageTooLarge("Image too large: " + IntToStr(width) + " x " + IntToStr(height) +
-                         " pixels (the limit is " + IntToStr(MaxImagePixels) + " pixels)");
+                         " pixels (the limit is " + IntToStr(limit) + " pixels)");
 }
 }  // namespace
 
-void CheckImageSize(std::int64_t width, std::int64_t height) {
+void CheckImageSize(std::int64_t width, std::int64_t height) { CheckImageSize(width, height, TDecodeLimits{}); }
+
+void CheckImageSize(std::int64_t width, std::int64_t height, const TDecodeLimits& limits) {
     if (width <= 0 || height <= 0) throw EInvalidGraphic(SInvalidBitmap);
+    const std::int64_t limit = std::max<std::int64_t>(1, std::min(limits.MaxPixels, MaxImagePixels));
     // Compare by division so that the product itself can never overflow.
-    if (width > MaxImagePixels || height > MaxImagePixels / width) TooLarge(width, height);
+    if (width > limit || height > limit / width) TooLarge(width, height, limit);
 }
 
 std::int64_t CheckedRowBytes(std::int64_t width, int bitsPerPixel, int alignBytes) {

@@ -39,9 +39,22 @@ private:
     std::int64_t FLeft;
 };
 
+// The limits one decode runs under, handed to it by its caller: the
+// program passes the defaults, tests and the fuzz targets smaller ones.
+struct TDecodeLimits {
+    std::int64_t MaxPixels = MaxImagePixels;     // of one image; of a GIF's frames together too
+    std::int64_t MaxKeptBytes = skorvan::MaxKeptBytes;  // see TKeptBudget
+    // PNG image data whose filtered rows are at least this many bytes is
+    // inflated whole (a speed choice, never a change of result; tests and
+    // the fuzz target move it to take both paths).
+    std::int64_t PNGWholeRunMinimum = 64 * 1024;
+};
+
 // Throws EImageTooLarge unless 0 < width, 0 < height and width x height is
 // within MaxImagePixels. The message names the size and the limit.
 void CheckImageSize(std::int64_t width, std::int64_t height);
+// The same against the limits of one decode (never above MaxImagePixels).
+void CheckImageSize(std::int64_t width, std::int64_t height, const TDecodeLimits& limits);
 
 // Bytes of one row of `width` pixels at `bitsPerPixel`, padded to a multiple
 // of `alignBytes` (4 for device-independent bitmaps, 1 for packed rows).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/Classes.h"
+#include "image/FormatMemory.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "png/PNGErrors.h"
@@ -30,7 +31,6 @@ inline constexpr TFilters FilterBit(TFilter f) { return static_cast<TFilters>(1u
 inline constexpr TFilters AllFilters = 0x1F;
 
 using TCompressionLevel = int;  // 0..9
-enum TInterlaceMethod : int { imNone = 0, imAdam7 = 1 };
 enum TPNGTransparencyMode : int { ptmNone, ptmBit, ptmPartial };
 enum TUnitType : int { utUnknown = 0, utMeter = 1 };
 

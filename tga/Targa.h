@@ -6,22 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "image/FormatMemory.h"
 #include "image/Graphics.h"
 
 namespace skorvan {
-
-// The kind of the last file read; ordinals, not the file's type codes.
-enum TTargaType : std::uint8_t {
-    ttNoImageData,            // code 0
-    ttColorMapedImage,        // code 1
-    ttTrueColorImage,         // code 2
-    ttBlackAndWhiteImage,     // code 3
-    ttRLEColorMapedImage,     // code 9
-    ttRLETrueColorImage,      // code 10
-    ttRLEBlackAndWhiteImage,  // code 11
-};
-
-enum TTargaColorDepthType : std::uint8_t { cd8bit, cd16bit, cd24bit, cd32bit };
 
 struct TRGBA {
     std::uint8_t Red = 0, Green = 0, Blue = 0, Alpha = 0;
@@ -52,14 +40,6 @@ struct TTargaImageDescriptor {
     bool RightToLeft = false;
 };
 
-// The form of the last file loaded, which the writer repeats: run-length
-// 24-bit after a run-length true-colour file, else uncompressed at 16, 24 or
-// 32 bits by the depth (24 for an 8-bit one, and before any load).
-struct TTargaForm {
-    TTargaType Type = ttNoImageData;
-    TTargaColorDepthType Depth = cd8bit;
-    bool operator==(const TTargaForm&) const = default;
-};
 
 inline constexpr int TargaHeaderSize = 18;
 // Width and height are 16-bit fields of the header.
