@@ -1,16 +1,20 @@
 // Resizing a picture with its transparency kept (skorvan-batch --keep-alpha).
 #pragma once
 
+#include "image/AlphaPlane.h"
 #include "image/Graphics.h"
 
 namespace skorvan {
 
-// Resizes Colour with its Alpha (a bitmap of Colour's size whose blue byte
-// is the opacity) to the size of ResultColour. The colours are resampled
-// premultiplied by their opacity, so that colour under fully transparent
-// pixels never bleeds into the edge (no dark or coloured fringe), then
-// divided by the resampled opacity again. ResultAlpha gets the resampled
-// opacity in each of its three bytes; both results are 24-bit.
-void StretchWithAlpha(const TBitmap& Colour, const TBitmap& Alpha, TBitmap& ResultColour, TBitmap& ResultAlpha);
+// The opacity resampled to Width x Height as Stretch resamples a grey picture.
+TAlphaPlane StretchPlane(const TAlphaPlane& Source, int Width, int Height);
+
+// Resizes Colour with its Alpha to the size of ResultColour, premultiplied
+// by the opacity; ResultAlpha gets the resampled opacity.
+void StretchPremultiplied(const TBitmap& Colour, const TAlphaPlane& Alpha, TBitmap& ResultColour,
+                          TAlphaPlane& ResultAlpha);
+
+// Turns the plane as ApplyOrientation turns a picture.
+void ApplyOrientation(TAlphaPlane& Plane, int Orientation);
 
 }  // namespace skorvan

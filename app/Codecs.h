@@ -1,65 +1,43 @@
-// The codec table: how the job reads a file into a picture and writes a
-// result, chosen by the lower-cased extension or by the save type.
+// The table of formats: every format the program reads and writes, one
+// descriptor each, in the order of the save types (the design's five first,
+// new ones appended, so that save-type numbers never move). Everything that
+// lists formats (masks, filters, save types, usage and messages, the MIME
+// types of the desktop files) is derived from it in FormatLists.h.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "app/ResizeSettings.h"
-#include "image/FormatMemory.h"
-#include "image/Graphics.h"
-#include "image/Metadata.h"
-#include "png/PNGObject.h"
-#include "tga/Targa.h"
+#include "image/ImageFormat.h"
+#include "image/SysUtils.h"
 
 namespace skorvan {
 
-// A decoded source file.
-struct TSourceImage {
-    TBitmap Picture;
-    TBitmap Alpha;  // the alpha channel of a 32-bit TGA file, else empty
-    // The profile and EXIF block of a JPEG source; the profile of a PNG one.
-    TImageMetadata Metadata;
-    // Set before Load: a PNG with transparency gives its colours as they
-    // are and its opacity in Alpha, instead of its composite over white.
-    bool KeepAlpha = false;
-    // The result's opacity, at the result's size, when it is kept; else empty.
-    TBitmap ResultAlpha;
-};
+using TFormatTable = std::vector<TImageFormat>;
 
-struct TCodec {
-    TSaveType SaveType;                   // the conversion that writes this format
-    std::vector<std::string> Extensions;  // lower-case, with the "."
-    std::string ResultExtension;          // of converted results
-    // Decodes the file into Source and notes in Memory what the load leaves
-    // for later saves. The codec objects it uses are its own.
-    std::function<void(const std::string& FileName, TSourceImage& Source, TFormatMemory& Memory)> Load;
-    // Notes in Memory what Load of the file would, reading its header only;
-    // agrees with Load also where Load fails part-way. May raise, and then
-    // Memory is as Load would leave it.
-    std::function<void(const std::string& FileName, TFormatMemory& Memory)> ReadMemory;
-    // Writes Result, resized from Source, into the file (created or
-    // replaced) in the form Memory gives.
-    std::function<void(TBitmap& Result, const TSourceImage& Source, const TFormatMemory& Memory,
-                       const TResizeSettings& Settings, const std::string& FileName)>
-        Save;
-};
+const TFormatTable& DefaultFormats();
 
-using TCodecTable = std::vector<TCodec>;
+// The readable row for a lower-cased extension (".bmp"), or null.
+const TImageFormat* FindFormatByExtension(const TFormatTable& Table, std::string_view Extension);
+// The row a conversion writes with, or null (also for stSource): save type
+// n is the n-th writable row.
+const TImageFormat* FindFormatBySaveType(const TFormatTable& Table, TSaveType Type);
+// The readable row whose signature the first bytes of a file show, or null.
+const TImageFormat* FindFormatBySniff(const TFormatTable& Table, std::span<const std::uint8_t> Head);
 
-// Every format the program reads and writes; a new format is one more row.
-const TCodecTable& DefaultCodecs();
+// The first bytes of the file (up to SniffBytes), or none when it cannot be read.
+std::vector<std::uint8_t> ReadHead(const std::string& FileName);
 
-// Whether a save with the row in the form Memory gives writes an alpha
-// channel: PNG always, TGA in its raw 32-bit form.
-bool SavesAlpha(const TCodec& Saver, const TFormatMemory& Memory);
-
-// The row for a lower-cased extension (".bmp"), or null.
-const TCodec* FindCodecByExtension(const TCodecTable& Table, std::string_view Extension);
-// The row a conversion writes with, or null (also for stSource).
-const TCodec* FindCodecBySaveType(const TCodecTable& Table, TSaveType Type);
+// Decode and ReadHeader of Format on the file, opened here. When they fail
+// and the file's first bytes are another readable format's, the error says
+// so instead ("photo.jpg is a PNG file"): the extension stays the rule, but
+// the message names what the file is.
+void DecodeFile(const TFormatTable& Table, const TImageFormat& Format, const std::string& FileName,
+                TDecodedImage& Image, TFormatMemory& Memory, const TDecodeOptions& Options);
+TImageHeader ReadFileHeader(const TFormatTable& Table, const TImageFormat& Format, const std::string& FileName,
+                            TFormatMemory& Memory, const TDecodeLimits& Limits);
 
 }  // namespace skorvan

@@ -6,14 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/FormatLists.h"
 #include "image/SysUtils.h"
 
 namespace skorvan {
 
 SKORVAN_EXCEPTION(EFolderError, Exception);
-
-// "*jpg" and "*gif" have no "." on purpose: the file list shows such names.
-inline constexpr std::string_view DefaultFileMask = "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga";
 
 // One pattern: "*" matches any run of characters, "?" one character
 // (a whole UTF-8 sequence), anything else itself with ASCII case ignored.
@@ -25,14 +23,14 @@ bool MatchesMask(std::string_view Name, std::string_view Mask);
 // that match the mask, hidden ones (leading ".") left out, each once, sorted
 // with letter case ignored and ties in byte order. Raises EFolderError when
 // the folder cannot be read.
-std::vector<std::string> ListFolder(const std::string& Folder, std::string_view Mask = DefaultFileMask);
+std::vector<std::string> ListFolder(const std::string& Folder, std::string_view Mask = DefaultFileMask());
 
 // ListFolder of the folder, then of each subfolder in the same order, as
 // paths relative to Folder ("sub/a.jpg"). Links to folders are not
 // followed, hidden folders are left out, and so is the folder Skip (the
 // result folder, when it lies inside) with everything below it.
 std::vector<std::string> ListFolderTree(const std::string& Folder, const std::string& Skip = "",
-                                        std::string_view Mask = DefaultFileMask);
+                                        std::string_view Mask = DefaultFileMask());
 
 // Folder + "/" + Name, without a doubled "/" when the folder ends in one;
 // just Name for an empty folder text.

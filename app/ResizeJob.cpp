@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/AlphaResize.h"
+#include "image/Classes.h"
 #include "app/FileMask.h"
 #include "image/Limits.h"
 #include "image/Metadata.h"
@@ -82,8 +83,10 @@ bool SameFile(const std::string& A, const std::string& B) {
            sa.st_ino == sb.st_ino;
 }
 
-// A new empty hidden file in the folder, private to the save of Target.
-std::string CreateTemporary(const std::string& Folder, const std::string& Target) {
+// A new empty hidden file in the folder, private to the save of Target,
+// and the descriptor that created it: the result is written through it and
+// never reopened by name.
+std::pair<std::string, int> CreateTemporary(const std::string& Folder, const std::string& Target) {
     // One generator per thread: workers save side by side.
     thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -91,12 +94,9 @@ std::string CreateTemporary(const std::string& Folder, const std::string& Target
         std::snprintf(name, sizeof name, ".skorvan-%ld-%016llx.tmp", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(random()));
         const std::string path = JoinPath(Folder, name);
-        // 0666 like any file the codecs create, so the result gets the usual mode.
+        // 0666 like any file created for writing, so the result gets the usual mode.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
+        if (fd >= 0) return {path, fd};
         if (errno != EEXIST)
             throw EFCreateError(Format(SFCreateError, {Target}) + ": " + std::strerror(errno));
     }
@@ -161,14 +161,18 @@ std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode
 struct TEntryPlan {
     std::string Entry;
     TResizeSettings Settings;
-    const TCodec* Loader = nullptr;
-    const TCodec* Saver = nullptr;
+    const TImageFormat* Loader = nullptr;
+    const TImageFormat* Saver = nullptr;
     std::string SourcePath, ResultPath;
     // The result inside the result folder ("sub/a.jpg"), as stem and extension.
     std::string ResultName, ResultStem, ResultExtension;
     std::string SourceKey, ResultKey;  // the two files, however spelled
     std::optional<std::string> CollidesWith;  // the earlier entry with the same result
     TFormatMemory Memory;              // as the entries before it left it
+    // The source's header, read when the entry was handed out, or the
+    // error that read raised.
+    std::optional<TImageHeader> Header;
+    std::string HeaderError;
 };
 
 // One entry handed out. Entry and keys are fixed; the rest is written under
@@ -207,7 +211,7 @@ std::string FileKey(const std::string& Path) {
 
 // The checks that need no image, and the result folder: an entry that
 // passes them is loaded.
-TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, const TCodecTable& Codecs) {
+TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, const TFormatTable& Formats) {
     const std::string relative = EntryResultName(Entry);
     const std::size_t slash = relative.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash + 1);
@@ -220,7 +224,7 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
     TEntryPlan plan;
     plan.Entry = Entry;
     plan.Settings = Settings;
-    plan.Loader = FindCodecByExtension(Codecs, extension);
+    plan.Loader = FindFormatByExtension(Formats, extension);
     if (plan.Loader == nullptr)
         throw EResizeError(extension.empty() ? "No image format for a name without an extension"
                                              : "No image format for the extension " + extension);
@@ -228,11 +232,11 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
     plan.ResultStem = folder + name.substr(0, dot);
     plan.ResultExtension = dot == std::string::npos ? "" : name.substr(dot);
     if (Settings.SaveType != stSource) {
-        plan.Saver = FindCodecBySaveType(Codecs, Settings.SaveType);
+        plan.Saver = FindFormatBySaveType(Formats, Settings.SaveType);
         if (plan.Saver == nullptr)
             throw EResizeError(Format("Saving as %s is not available", {SaveTypeText(Settings.SaveType)}));
         plan.ResultStem = folder + base;
-        plan.ResultExtension = plan.Saver->ResultExtension;
+        plan.ResultExtension = plan.Saver->Extensions.front();
     }
     CheckSizeValue(Settings.SizeMode, Settings.SizeValue());
 
@@ -286,31 +290,29 @@ std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::map<std::string, T
     }
 }
 
-// The picture of the entry's source, turned upright when the settings ask,
-// and the size its result takes.
-std::pair<int, int> LoadForResult(const TEntryPlan& Plan, TSourceImage& Source, TFormatMemory& Memory) {
-    const TResizeSettings& settings = Plan.Settings;
-    // A PNG load changes no form of the savers, so Memory tells already
-    // whether the result will hold the opacity.
-    Source.KeepAlpha = settings.KeepAlpha && SavesAlpha(*Plan.Saver, Memory);
-    Plan.Loader->Load(Plan.SourcePath, Source, Memory);
-    if (Source.Picture.Empty()) throw EResizeError("The source image is empty");
-    if (settings.AutoOrient) ApplyOrientation(Source.Picture, ExifOrientation(Source.Metadata.Exif));
-    const int width = Source.Picture.Width(), height = Source.Picture.Height();
-    const auto target = TargetSize(width, height, settings.SizeMode, settings.SizeValue());
-    if (settings.NoEnlarge && width <= target.first && height <= target.second) return {width, height};
+// The size of a source of Width x Height for the entry's settings: the
+// target size, or the source's own where it already fits and may not grow.
+std::pair<int, int> ResultSize(const TResizeSettings& Settings, int Width, int Height) {
+    const auto target = TargetSize(Width, Height, Settings.SizeMode, Settings.SizeValue());
+    if (Settings.NoEnlarge && Width <= target.first && Height <= target.second) return {Width, Height};
     return target;
 }
 
-// What the entry would do, in one line: source and its size, result and
-// its size, and what its result path meets.
+bool Turned(int Orientation) { return Orientation >= 5 && Orientation <= 8; }
+
+// What the entry would do, in one line, from its header alone: source and
+// its size (upright), result and its size, and what its result path meets.
 std::string DescribeEntry(const TEntryPlan& Plan) {
-    TSourceImage source;
-    TFormatMemory memory = Plan.Memory;
-    const auto [width, height] = LoadForResult(Plan, source, memory);
-    std::string line = Plan.Entry + " " + IntToStr(source.Picture.Width()) + "x" +
-                       IntToStr(source.Picture.Height()) + " -> " + Plan.ResultPath + " " + IntToStr(width) + "x" +
-                       IntToStr(height);
+    if (!Plan.Header) throw EResizeError(Plan.HeaderError);
+    const TImageHeader& header = *Plan.Header;
+    if (header.Width <= 0 || header.Height <= 0) throw EResizeError("The source image is empty");
+    CheckImageSize(header.Width, header.Height);
+    const bool turned = Plan.Settings.AutoOrient && Turned(header.Orientation);
+    const int sourceWidth = turned ? header.Height : header.Width;
+    const int sourceHeight = turned ? header.Width : header.Height;
+    const auto [width, height] = ResultSize(Plan.Settings, sourceWidth, sourceHeight);
+    std::string line = Plan.Entry + " " + IntToStr(sourceWidth) + "x" + IntToStr(sourceHeight) + " -> " +
+                       Plan.ResultPath + " " + IntToStr(width) + "x" + IntToStr(height);
     std::error_code ec;
     if (Plan.CollidesWith)
         line += Plan.Settings.OnCollision == cpFail ? "; collides with " + *Plan.CollidesWith + ", not written"
@@ -320,28 +322,62 @@ std::string DescribeEntry(const TEntryPlan& Plan) {
     return line;
 }
 
+// What a result carries of its source's metadata.
+TEncodeOptions EncodeOptions(const TResizeSettings& Settings, const TImageMetadata& Source, int Width, int Height) {
+    TEncodeOptions options;
+    options.Quality = Settings.ImageQuality;
+    if (!Settings.Strip) {
+        options.Metadata.ICCProfile = Source.ICCProfile;
+        // Pixels turned upright carry orientation 1; unturned ones keep the
+        // source's, so that they show as the source does.
+        const int orientation = Settings.AutoOrient ? 1 : ExifOrientation(Source.Exif);
+        options.Metadata.Exif = ExifForResult(Source.Exif, orientation, Width, Height);
+    }
+    return options;
+}
+
 // Resizes one entry and writes its result; raises on any failure, leaving
 // no file behind for it. Everything it uses is its own.
-void ResizeEntry(const TEntryPlan& Plan) {
+void ResizeEntry(const TFormatTable& Formats, const TEntryPlan& Plan) {
     const TResizeSettings& settings = Plan.Settings;
-    TSourceImage source;
     TFormatMemory memory = Plan.Memory;
-    const auto [width, height] = LoadForResult(Plan, source, memory);
+    TDecodedImage source;
+    TDecodeOptions decode;
+    // A load changes no form that decides whether the result holds opacity
+    // except a TGA's, whose decode gives its alpha plane anyway.
+    decode.KeepAlpha = settings.KeepAlpha && Plan.Saver->SavesAlpha(memory);
+    DecodeFile(Formats, *Plan.Loader, Plan.SourcePath, source, memory, decode);
+    if (source.Picture.Empty()) throw EResizeError("The source image is empty");
+    if (settings.AutoOrient) {
+        const int orientation = ExifOrientation(source.Metadata.Exif);
+        ApplyOrientation(source.Picture, orientation);
+        if (!source.Alpha.Empty()) ApplyOrientation(source.Alpha, orientation);
+    }
+    const auto [width, height] = ResultSize(settings, source.Picture.Width(), source.Picture.Height());
 
     // Stretch writes every pixel of the result: nothing to fill or convert.
     TBitmap result;
     result.SetSize24Unfilled(width, height);
-    if (settings.KeepAlpha && !source.Alpha.Empty() && SavesAlpha(*Plan.Saver, memory))
-        StretchWithAlpha(source.Picture, source.Alpha, result, source.ResultAlpha);
-    else
+    TAlphaPlane resultAlpha;
+    const bool savesAlpha = !source.Alpha.Empty() && Plan.Saver->SavesAlpha(memory);
+    if (settings.KeepAlpha && savesAlpha) {
+        StretchPremultiplied(source.Picture, source.Alpha, result, resultAlpha);
+    } else {
         Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
+        if (savesAlpha && Plan.Saver->Can(fcAlphaByDefault)) resultAlpha = StretchPlane(source.Alpha, width, height);
+    }
+    const TEncodeOptions encode = EncodeOptions(settings, source.Metadata, width, height);
 
     // Written beside its final name and renamed into place, so a failed save
     // leaves neither a partial file nor a destroyed earlier result.
     const std::string folder = Plan.ResultPath.substr(0, Plan.ResultPath.rfind('/') + 1);
-    const std::string temporary = CreateTemporary(folder.empty() ? "." : folder, Plan.ResultPath);
+    auto [temporary, fd] = CreateTemporary(folder.empty() ? "." : folder, Plan.ResultPath);
     try {
-        Plan.Saver->Save(result, source, memory, settings, temporary);
+        THandleStream stream(fd);
+        Plan.Saver->Encode(stream, result, resultAlpha, memory, encode);
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0 && errno != EINTR) throw EWriteError(SWriteError);
         if (settings.KeepTime) {
             struct stat st {};
             if (::stat(Plan.SourcePath.c_str(), &st) == 0) {
@@ -352,10 +388,12 @@ void ResizeEntry(const TEntryPlan& Plan) {
         if (::rename(temporary.c_str(), Plan.ResultPath.c_str()) != 0)
             throw EFCreateError(Format(SFCreateError, {Plan.ResultPath}) + ": " + std::strerror(errno));
     } catch (Exception& e) {
+        if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
         ReplaceAll(e.Message, temporary, Plan.ResultPath);
         throw;
     } catch (...) {
+        if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
         throw;
     }
@@ -363,8 +401,8 @@ void ResizeEntry(const TEntryPlan& Plan) {
 
 }  // namespace
 
-TResizeJob::TResizeJob(TJobView& View, int Workers, const TCodecTable& Codecs)
-    : FView(View), FCodecs(Codecs), FWorkers(std::max(0, Workers)) {
+TResizeJob::TResizeJob(TJobView& View, int Workers, const TFormatTable& Formats)
+    : FView(View), FFormats(Formats), FWorkers(std::max(0, Workers)) {
     if (FWorkers > 0) FPool = std::make_unique<TWorkerPool>(FWorkers);
 }
 
@@ -478,7 +516,7 @@ void TResizeJob::HandOut() {
             FInFlight.push_back(std::move(run));
             ++FNext;
         };
-        if (auto failure = Attempt([&] { plan = PlanEntry(run->Entry, FView.Settings(), FCodecs); })) {
+        if (auto failure = Attempt([&] { plan = PlanEntry(run->Entry, FView.Settings(), FFormats); })) {
             fail(std::move(*failure));
             continue;
         }
@@ -493,9 +531,12 @@ void TResizeJob::HandOut() {
         run->SourceKey = plan.SourceKey;
         run->ResultKey = plan.ResultKey;
         plan.Memory = FMemory;
-        // The header alone tells what the load will leave; a file it cannot
-        // read changes nothing here and fails its entry in the worker.
-        Attempt([&] { plan.Loader->ReadMemory(plan.SourcePath, FMemory); });
+        // The header alone tells what the load will leave (and all a dry run
+        // prints); a file it cannot read fails its entry in the worker.
+        if (auto failure = Attempt([&] {
+                plan.Header = ReadFileHeader(FFormats, *plan.Loader, plan.SourcePath, FMemory, TDecodeLimits{});
+            }))
+            plan.HeaderError = std::move(*failure);
         FInFlight.push_back(run);
         ++FNext;
         auto task = [this, run, plan = std::move(plan)] {
@@ -512,7 +553,7 @@ void TResizeJob::HandOut() {
                 if (plan.Settings.DryRun)
                     line = DescribeEntry(plan);
                 else
-                    ResizeEntry(plan);
+                    ResizeEntry(FFormats, plan);
             });
             std::lock_guard<std::mutex> guard(FLock);
             run->Done = true;

@@ -98,7 +98,7 @@ public:
     // entries out and collect what became of them in list order, never
     // waiting for an image. Either way a batch writes the same bytes. View
     // and Codecs must outlive the job; only the calling thread uses View.
-    TResizeJob(TJobView& View, int Workers = 0, const TCodecTable& Codecs = DefaultCodecs());
+    TResizeJob(TJobView& View, int Workers = 0, const TFormatTable& Formats = DefaultFormats());
     // Finishes the images in flight; begins no other.
     ~TResizeJob();
     TResizeJob(const TResizeJob&) = delete;
@@ -142,7 +142,7 @@ private:
     void DeliverReports();
 
     TJobView& FView;
-    const TCodecTable& FCodecs;
+    const TFormatTable& FFormats;
     const int FWorkers;
 
     TJobState FState = jsIdle;

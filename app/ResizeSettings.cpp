@@ -2,11 +2,12 @@
 
 #include <array>
 
+#include "app/FormatLists.h"
+
 namespace skorvan {
 
 namespace {
 constexpr std::array<const char*, 4> SizeModeNames = {"percent", "pixels", "width", "height"};
-constexpr std::array<const char*, 6> SaveTypeTexts = {"source", "bmp", "jpg", "gif", "png", "tga"};
 constexpr std::array<const char*, 3> CollisionPolicyTexts = {"fail", "rename", "overwrite"};
 }  // namespace
 
@@ -26,13 +27,15 @@ const char* SizeModeName(TSizeMode Mode) {
 }
 
 const char* SaveTypeText(TSaveType Type) {
-    const auto i = static_cast<std::size_t>(Type);
-    return i < SaveTypeTexts.size() ? SaveTypeTexts[i] : "?";
+    if (Type == stSource) return "source";
+    const TImageFormat* format = FindFormatBySaveType(DefaultFormats(), Type);
+    return format ? format->Id.c_str() : "?";
 }
 
 std::optional<TSaveType> SaveTypeFromText(std::string_view Text) {
-    for (std::size_t i = 0; i < SaveTypeTexts.size(); ++i)
-        if (Text == SaveTypeTexts[i]) return static_cast<TSaveType>(i);
+    const std::vector<std::string> texts = SaveTypeTexts(DefaultFormats());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (Text == texts[i]) return static_cast<TSaveType>(i);
     return std::nullopt;
 }
 

@@ -12,7 +12,9 @@ namespace skorvan {
 // Numbered as the window's radio items.
 enum TSizeMode : int { smPercent, smPixels, smWidth, smHeight };
 
-// Numbered as the window's save-type items.
+// Numbered as the window's save-type items: "source", then the writable
+// rows of the table of formats in order (the design's five are named here;
+// later formats follow them).
 enum TSaveType : int { stSource, stBmp, stJpg, stGif, stPng, stTga };
 
 // What an entry does whose result path an earlier entry of the batch takes.
@@ -53,7 +55,7 @@ struct TResizeSettings {
 
 // "percent", "pixels", "width", "height".
 const char* SizeModeName(TSizeMode Mode);
-// "source", "bmp", "jpg", "gif", "png", "tga".
+// "source", then the save-type texts of the table of formats ("bmp", ...).
 const char* SaveTypeText(TSaveType Type);
 // The save type with that exact text, if any.
 std::optional<TSaveType> SaveTypeFromText(std::string_view Text);

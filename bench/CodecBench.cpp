@@ -14,15 +14,18 @@ using namespace skorvan::bench;
 
 namespace {
 
+void SaveAs(const TImageFormat& Format, TBitmap& Picture, const std::string& File) {
+    TFileStream stream(File, fmCreate);
+    Format.Encode(stream, Picture, TAlphaPlane{}, TFormatMemory{}, TEncodeOptions{});
+    stream.Close();
+}
+
 void BM_Save(benchmark::State& state, TSaveType Type, const char* Extension) {
     TBitmap result;
     FillPicture(result);
-    const TCodec* codec = FindCodecBySaveType(DefaultCodecs(), Type);
+    const TImageFormat* format = FindFormatBySaveType(DefaultFormats(), Type);
     const std::string file = ScratchFile(std::string("codec-bench") + Extension);
-    TResizeSettings settings;
-    const TSourceImage source;
-    const TFormatMemory memory;
-    for (auto _ : state) codec->Save(result, source, memory, settings, file);
+    for (auto _ : state) SaveAs(*format, result, file);
     state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);
     std::remove(file.c_str());
@@ -31,13 +34,13 @@ void BM_Save(benchmark::State& state, TSaveType Type, const char* Extension) {
 void BM_Load(benchmark::State& state, TSaveType Type, const char* Extension) {
     TBitmap result;
     FillPicture(result);
-    const TCodec* codec = FindCodecBySaveType(DefaultCodecs(), Type);
+    const TImageFormat* format = FindFormatBySaveType(DefaultFormats(), Type);
     const std::string file = ScratchFile(std::string("codec-bench") + Extension);
-    codec->Save(result, TSourceImage{}, TFormatMemory{}, TResizeSettings{}, file);
+    SaveAs(*format, result, file);
     for (auto _ : state) {
-        TSourceImage source;
+        TDecodedImage source;
         TFormatMemory memory;
-        codec->Load(file, source, memory);
+        DecodeFile(DefaultFormats(), *format, file, source, memory, TDecodeOptions{});
         benchmark::DoNotOptimize(source.Picture.ScanlineRead(0));
     }
     state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),

@@ -36,7 +36,10 @@ const TData& PhotoData() {
         TBitmap b;
         FillPicture(b);
         const std::string file = ScratchFile("inflate-bench.png");
-        FindCodecBySaveType(DefaultCodecs(), stPng)->Save(b, TSourceImage{}, TFormatMemory{}, TResizeSettings{}, file);
+        {
+            TFileStream stream(file, fmCreate);
+            FindFormatBySaveType(DefaultFormats(), stPng)->Encode(stream, b, TAlphaPlane{}, TFormatMemory{}, TEncodeOptions{});
+        }
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::remove(file.c_str());

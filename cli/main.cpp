@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/FileMask.h"
+#include "app/FormatLists.h"
+#include "app/UsageText.h"
 #include "app/ResizeJob.h"
 #include "app/WorkerPool.h"
 
@@ -24,45 +26,6 @@ using namespace skorvan;
 namespace {
 
 constexpr const char* Program = "skorvan-batch";
-
-constexpr const char* Usage =
-    "Usage: skorvan-batch [OPTION]... [NAME]...\n"
-    "Resize the image files NAME (file names inside the source folder, or absolute\n"
-    "paths), or every image file of the source folder, into the result folder.\n"
-    "\n"
-    "  -s, --source DIR        source folder (default: the current folder)\n"
-    "  -o, --result DIR        result folder (default: the folder \"out\" inside the\n"
-    "                          source folder)\n"
-    "      --percent N | --max-side N | --width N | --height N\n"
-    "                          size mode and its value (default: --percent 100);\n"
-    "                          --max-side, --width and --height keep the aspect ratio\n"
-    "  -t, --save-as TYPE      source, bmp, jpg, gif, png or tga (default: source,\n"
-    "                          the format and name of each source file)\n"
-    "  -q, --quality Q         JPEG quality (default: 84.5)\n"
-    "  -j, --jobs N            resize N images at a time (default: the number of\n"
-    "                          cores this process may use); the files written\n"
-    "                          are the same for every N\n"
-    "  -r, --recursive         the source folder's subfolders too, mirrored under\n"
-    "                          the result folder (links to folders not followed)\n"
-    "      --files-from FILE   the names to resize, one a line, relative to the\n"
-    "                          source folder (FILE \"-\": standard input)\n"
-    "  -0, --null              names in --files-from end with NUL, not newline\n"
-    "      --on-collision P    when two images would write the same result:\n"
-    "                          fail (default: the later one fails), rename\n"
-    "                          (the later one writes name-1.ext) or overwrite\n"
-    "      --no-enlarge        an image already within the size keeps its size\n"
-    "      --no-auto-orient    leave photos as stored, ignoring their EXIF\n"
-    "                          orientation\n"
-    "      --strip             write no colour profile and no EXIF block\n"
-    "      --keep-time         results take their source's modification time\n"
-    "      --keep-alpha        keep transparency in PNG and 32-bit TGA results\n"
-    "                          instead of drawing it over white\n"
-    "  -n, --dry-run           print what each image would become; write nothing\n"
-    "  -h, --help              show this help and exit\n"
-    "\n"
-    "Exit status: 0 when every image was written, 1 when any failed, 2 on a usage\n"
-    "error, 130 when stopped by Ctrl-C or SIGTERM (after the image in progress;\n"
-    "a second Ctrl-C ends at once).\n";
 
 class EUsage : public std::runtime_error {
 public:
@@ -135,7 +98,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
 
         if (name == "-h" || name == "--help") {
             if (inlineValue) throw EUsage("option '" + name + "' takes no value");
-            std::fputs(Usage, stdout);
+            std::fputs(BatchUsage(DefaultFormats()).c_str(), stdout);
             return false;
         } else if (name == "-s" || name == "--source") {
             s.SourceFolder = value();
@@ -157,7 +120,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
         } else if (name == "-t" || name == "--save-as") {
             const std::string text = value();
             const auto type = SaveTypeFromText(text);
-            if (!type) throw EUsage("unknown save type '" + text + "' (source, bmp, jpg, gif, png or tga)");
+            if (!type) throw EUsage("unknown save type '" + text + "' (" + SaveTypeChoices(DefaultFormats()) + ")");
             s.SaveType = *type;
         } else if (name == "-q" || name == "--quality") {
             s.ImageQuality = ParseFloat(name, value());

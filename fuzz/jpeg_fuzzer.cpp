@@ -10,7 +10,7 @@
 
 #include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "image/Limits.h"
 #include "image/Metadata.h"
 #include "image/SysUtils.h"

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <string>
@@ -517,6 +518,9 @@ public:
     // Loads stop after the first frame, the one a rendering shows: later
     // frames are neither decoded nor checked. The program's job sets it.
     bool FirstFrameOnly = false;
+    // What a load may cost: the screen, each frame and all frames together
+    // hold at most MaxPixels; KeptBudget starts at MaxKeptBytes.
+    TDecodeLimits Limits;
     // What the load in progress may still keep besides the frames' pixels:
     // frame records with their colour maps, comments, texts and application
     // data. Past it, texts and data are dropped and no further frame is read
@@ -529,5 +533,8 @@ public:
 // for later saves, from the header alone; where that read fails before
 // setting them, raises its error and leaves them as they were.
 void ReadGIFScreenFields(TStream& Stream, std::uint8_t& BackgroundColorIndex, std::uint8_t& AspectRatio);
+// The same, answering the screen's width and height (the size the first
+// frame is rendered at).
+std::pair<int, int> ReadGIFScreen(TStream& Stream, std::uint8_t& BackgroundColorIndex, std::uint8_t& AspectRatio);
 
 }  // namespace skorvan

@@ -39,19 +39,25 @@ void ReadTextBlocks(TStream& Stream, std::vector<std::string>& Lines, TKeptBudge
     }
 }
 
-// Frames of a file may hold at most this many pixels in all: each frame is
-// kept decoded, so a small file declaring many large frames must not
+// Frames of a file may hold at most as many pixels in all as one image: each
+// frame is kept decoded, so a small file declaring many large frames must not
 // exhaust memory before its data runs out.
-constexpr std::int64_t MaxFramePixelsTotal = MaxImagePixels;
+const TDecodeLimits& LimitsOf(const TGIFImage* Image) {
+    static const TDecodeLimits Defaults;
+    return Image ? Image->Limits : Defaults;
+}
 
 }  // namespace
 
 void TGIFImage::LoadFromStream(TStream& Stream) {
     Clear();
-    KeptBudget = TKeptBudget();
+    KeptBudget = TKeptBudget(Limits.MaxKeptBytes);
     const std::int64_t start = Stream.Position();
     try {
         ScreenHeader.LoadFromStream(Stream);
+        const TLogicalScreenDescriptor& screen = ScreenHeader.ScreenDescriptor;
+        if (screen.ScreenWidth > 0 && screen.ScreenHeight > 0)
+            CheckImageSize(screen.ScreenWidth, screen.ScreenHeight, Limits);
         FrameList.LoadFromStream(Stream, this);
         // A load that stopped after its first frame has not reached the trailer.
         if (!FirstFrameOnly || FrameList.Count() == 0) {
@@ -87,10 +93,15 @@ void ReadSignatureAndScreen(TStream& Stream, std::uint8_t (&d)[7]) {
 }  // namespace
 
 void ReadGIFScreenFields(TStream& Stream, std::uint8_t& BackgroundColorIndex, std::uint8_t& AspectRatio) {
+    ReadGIFScreen(Stream, BackgroundColorIndex, AspectRatio);
+}
+
+std::pair<int, int> ReadGIFScreen(TStream& Stream, std::uint8_t& BackgroundColorIndex, std::uint8_t& AspectRatio) {
     std::uint8_t d[7];
     ReadSignatureAndScreen(Stream, d);
     BackgroundColorIndex = d[5];
     AspectRatio = d[6];
+    return {pixels::GetLE16(d), pixels::GetLE16(d + 2)};
 }
 
 void TGIFHeader::LoadFromStream(TStream& Stream) {
@@ -159,11 +170,12 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
         Warning(gsWarning, sScreenSizeExceeded);
     }
     if (Width() > 0 && Height() > 0) {
-        CheckImageSize(Width(), Height());
+        const TDecodeLimits& limits = LimitsOf(OwnerImage);
+        CheckImageSize(Width(), Height(), limits);
         std::int64_t pixels = std::int64_t{Width()} * Height();
         if (OwnerImage) pixels += OwnerImage->FrameList.PixelTotal;
-        if (pixels > MaxFramePixelsTotal)
-            throw EImageTooLarge("Image too large: its frames hold more than " + IntToStr(MaxFramePixelsTotal) +
+        if (pixels > limits.MaxPixels)
+            throw EImageTooLarge("Image too large: its frames hold more than " + IntToStr(limits.MaxPixels) +
                                  " pixels in all");
     }
     if (d[9] & 0x80) LocalColorMap.LoadFromStream(Stream, 1 << ((d[9] & 7) + 1));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BmpFormat.h"
+#include "BmpLayout.h"
 #include "Pixels.h"
 #include "Graphics.h"
 #include "Limits.h"
@@ -93,7 +94,7 @@ TBmpInfo ParseInfo(const std::vector<std::uint8_t>& h) {
     return info;
 }
 
-void Validate(const TBmpInfo& info) {
+void Validate(const TBmpInfo& info, const TDecodeLimits& limits) {
     if (info.Planes != 1) Invalid();
     switch (info.BitCount) {
         case 1: case 4: case 8: case 16: case 24: case 32: break;
@@ -113,7 +114,7 @@ void Validate(const TBmpInfo& info) {
     // Run-length rows are always bottom-up; the format has no top-down form.
     if (info.Rle() && info.Height < 0) Invalid();
     // Height is a widened 32-bit value, so |INT_MIN| cannot overflow here.
-    CheckImageSize(info.Width, info.Height < 0 ? -info.Height : info.Height);
+    CheckImageSize(info.Width, info.Height < 0 ? -info.Height : info.Height, limits);
 }
 
 // Decodes 8-bit or 4-bit runs into the 32-bit image, bottom row first. Every
@@ -185,10 +186,9 @@ void DecodeRle(const std::uint8_t* p, std::size_t n, bool rle4, const std::vecto
     }
 }
 
-std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream) {
-    auto img = std::make_unique<TDIBImage>();
-    if (Stream.Remaining() == 0) return img;
-
+// The file header and the information header, validated; the stream is
+// left after the information header.
+TBmpInfo ReadInfo(TStream& Stream, std::vector<std::uint8_t>& header, const TDecodeLimits& Limits) {
     std::uint8_t fileHeader[FileHeaderSize];
     Stream.ReadBlock(fileHeader, FileHeaderSize);
     if (pixels::GetLE16(fileHeader) != Signature) Invalid();
@@ -200,12 +200,22 @@ std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream) {
     const std::uint32_t headerSize = pixels::GetLE32(sizeField);
     if (headerSize != CoreHeaderSize && (headerSize < MinLongHeaderSize || headerSize > MaxHeaderSize))
         Invalid();
-    std::vector<std::uint8_t> header(headerSize);
+    header.resize(headerSize);
     std::memcpy(header.data(), sizeField, 4);
     Stream.ReadBlock(header.data() + 4, headerSize - 4);
 
     const TBmpInfo info = ParseInfo(header);
-    Validate(info);
+    Validate(info, Limits);
+    return info;
+}
+
+std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream, const TDecodeLimits& Limits) {
+    auto img = std::make_unique<TDIBImage>();
+    if (Stream.Remaining() == 0) return img;
+
+    std::vector<std::uint8_t> header;
+    const TBmpInfo info = ReadInfo(Stream, header, Limits);
+    const std::uint32_t headerSize = info.Size;
     const std::int64_t height = info.Height < 0 ? -info.Height : info.Height;
     const int bits = static_cast<int>(info.BitCount);
 
@@ -317,6 +327,18 @@ std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream) {
 
 }  // namespace
 
-void TBitmap::LoadFromStream(TStream& Stream) { SetImage(ReadBmp(Stream)); }
+void TBitmap::LoadFromStream(TStream& Stream) { SetImage(ReadBmp(Stream, TDecodeLimits{})); }
+
+void LoadBmp(TBitmap& Bitmap, TStream& Stream, const TDecodeLimits& Limits) { Bitmap.SetImage(ReadBmp(Stream, Limits)); }
+
+TImageHeader ReadBmpHeader(TStream& Stream, const TDecodeLimits& Limits) {
+    TImageHeader result;
+    if (Stream.Remaining() == 0) return result;
+    std::vector<std::uint8_t> header;
+    const TBmpInfo info = ReadInfo(Stream, header, Limits);
+    result.Width = static_cast<int>(info.Width);
+    result.Height = static_cast<int>(info.Height < 0 ? -info.Height : info.Height);
+    return result;
+}
 
 }  // namespace skorvan

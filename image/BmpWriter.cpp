@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BmpFormat.h"
+#include "BmpLayout.h"
 #include "Pixels.h"
 #include "Graphics.h"
 #include "SysUtils.h"

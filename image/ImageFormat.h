@@ -62,6 +62,8 @@ enum TFormatCapability : unsigned {
 struct TImageFormat {
     std::string Id;        // "png": the save-type text, lower case
     std::string Label;     // "PNG": in the file filter and in messages
+    // How texts name the format's transparent results ("32-bit TGA"); empty: Label.
+    std::string AlphaLabel;
     std::string MimeType;  // "image/png"
     // Lower case with the "."; the first names converted results.
     std::vector<std::string> Extensions;

@@ -8,6 +8,7 @@
 
 #include "image/FormatMemory.h"
 #include "image/Graphics.h"
+#include "image/ImageFormat.h"
 
 namespace skorvan {
 
@@ -94,6 +95,8 @@ public:
     // load that gets past the header always leaves the form it names);
     // where the load fails first, raises its error and leaves Form alone.
     static void ReadForm(TStream& Stream, TTargaForm& Form);
+    // What a load may cost.
+    TDecodeLimits Limits;
     // The alpha channel the last file loaded carried, or null.
     const TBitmap* LoadedAlpha() const { return IncludeAlphaChannel ? &FAlphaChannel : nullptr; }
     // Takes Image as the picture to save. A 32-bit save also writes an alpha
@@ -128,5 +131,10 @@ private:
     TBitmap FBitmap;
     TBitmap FAlphaChannel;
 };
+
+// The size, transparency and form a load of the stream would give, from
+// its 18-byte header alone (no picture: an empty size); raises as the load
+// does on a header it refuses.
+TImageHeader ReadTargaHeader(TStream& Stream, TTargaForm& Form, const TDecodeLimits& Limits);
 
 }  // namespace skorvan

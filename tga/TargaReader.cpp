@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Targa.h"
-#include "TargaFormat.h"
+#include "TargaLayout.h"
 #include "image/Pixels.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
@@ -142,12 +142,12 @@ private:
 };
 
 // Reads the header and checks it; the object changes only past this.
-TPixelKind ReadHeader(TStream& Stream, std::uint8_t (&h)[TargaHeaderSize]) {
+TPixelKind ReadHeader(TStream& Stream, std::uint8_t (&h)[TargaHeaderSize], const TDecodeLimits& Limits) {
     if (Stream.Read(h, TargaHeaderSize) < TargaHeaderSize) throw EInvalidGraphic(STargaHeaderTooShort);
     const int width = pixels::GetLE16(&h[12]);
     const int height = pixels::GetLE16(&h[14]);
     const TPixelKind kind = CheckDecodable(h[2], h[16]);
-    if (kind != TPixelKind::None && width > 0 && height > 0) CheckImageSize(width, height);
+    if (kind != TPixelKind::None && width > 0 && height > 0) CheckImageSize(width, height, Limits);
     return kind;
 }
 
@@ -173,15 +173,24 @@ void NoteForm(int Type, TPixelKind Kind, TTargaForm& Form) {
 
 }  // namespace
 
-void TTarga::ReadForm(TStream& Stream, TTargaForm& Form) {
+void TTarga::ReadForm(TStream& Stream, TTargaForm& Form) { ReadTargaHeader(Stream, Form, TDecodeLimits{}); }
+
+TImageHeader ReadTargaHeader(TStream& Stream, TTargaForm& Form, const TDecodeLimits& Limits) {
     std::uint8_t h[TargaHeaderSize];
-    const TPixelKind kind = ReadHeader(Stream, h);
+    const TPixelKind kind = ReadHeader(Stream, h, Limits);
     NoteForm(h[2], kind, Form);
+    TImageHeader header;
+    if (kind != TPixelKind::None) {
+        header.Width = pixels::GetLE16(&h[12]);
+        header.Height = pixels::GetLE16(&h[14]);
+        header.HasAlpha = kind == TPixelKind::True32;
+    }
+    return header;
 }
 
 void TTarga::LoadFromStream(TStream& Stream) {
     std::uint8_t h[TargaHeaderSize];
-    const TPixelKind kind = ReadHeader(Stream, h);
+    const TPixelKind kind = ReadHeader(Stream, h, Limits);
     const int type = h[2];
     const int width = pixels::GetLE16(&h[12]);
     const int height = pixels::GetLE16(&h[14]);

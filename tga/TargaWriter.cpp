@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Targa.h"
-#include "TargaFormat.h"
+#include "TargaLayout.h"
 #include "image/Pixels.h"
 #include "image/SysUtils.h"
 

@@ -2,21 +2,8 @@
 
 #include <QUrl>
 
-namespace skorvan {
 
-const char* const SWindowUsage =
-    "Usage: skorvan [OPTION]... [FILE|FOLDER]...\n"
-    "Open the Skorvan window, which resizes BMP, JPEG, GIF, PNG and TGA image\n"
-    "files in batches.\n"
-    "\n"
-    "A FOLDER becomes the source folder, and its folder \"out\" the result folder.\n"
-    "FILEs fill the batch list in the order given, and the folder of the first\n"
-    "one becomes the source folder. Names that cannot be opened are reported in\n"
-    "one message; the rest still open.\n"
-    "\n"
-    "  -h, --help              show this help and exit\n"
-    "\n"
-    "The window also takes the toolkit's own options, such as -platform offscreen.\n";
+namespace skorvan {
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 namespace skorvan {
 
-extern const char* const SWindowUsage;
 
 struct TWindowArguments {
     bool Help = false;

@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "app/Codecs.h"
+#include "app/FormatLists.h"
 #include "app/SettingsFile.h"
 #include "app/WorkerPool.h"
 #include "app/ValueText.h"
+#include "image/Metadata.h"
 #include "image/Resample.h"
 
 namespace skorvan {
@@ -139,7 +141,7 @@ void TFormMain::CreateControls() {
     FileListBoxSource->setGeometry(8, 40, 153, 265);
     FileListBoxSource->setItemDelegate(
         new TFixedHeightDelegate(std::max(FileListItemHeight, metrics.height()), FileListBoxSource));
-    FilterComboBox1->SetFilter(SFileFilter);
+    FilterComboBox1->SetFilter(FileFilter(DefaultFormats()));
     FilterComboBox1->SetFileList(FileListBoxSource);
     PanelFilesSourceCount = MakePanel(GroupBoxImageSource, QFrame::Sunken);
     PanelFilesSourceCount->setGeometry(8, 312, 153, 17);
@@ -177,7 +179,7 @@ void TFormMain::CreateControls() {
     LabelSaveAs = label(this, "Save as:", 201, 408);
     ComboBoxSaveType = new QComboBox(this);
     ComboBoxSaveType->setGeometry(256, 404, 57, 21);
-    for (TSaveType t : {stSource, stBmp, stJpg, stGif, stPng, stTga}) ComboBoxSaveType->addItem(SaveTypeText(t));
+    for (const std::string& text : SaveTypeTexts(DefaultFormats())) ComboBoxSaveType->addItem(ToQString(text));
 
     GroupBoxGallery = new QGroupBox("Images To Resize: ", this);
     GroupBoxGallery->setGeometry(336, 88, 169, 337);
@@ -364,9 +366,9 @@ void TFormMain::FileListBoxSourceClick() {
     const std::vector<int> rows = FileListBoxSource->SelectedRows();
     const std::string name = rows.empty() ? "" : FileListBoxSource->Name(rows.front());
     const std::size_t dot = name.rfind('.');
-    const TCodec* codec =
-        dot == std::string::npos ? nullptr : FindCodecByExtension(DefaultCodecs(), LowerCase(name.substr(dot)));
-    if (codec == nullptr) {
+    const TImageFormat* format =
+        dot == std::string::npos ? nullptr : FindFormatByExtension(DefaultFormats(), LowerCase(name.substr(dot)));
+    if (format == nullptr) {
         // Nothing selected, or a name no codec reads: nothing to size.
         PanelImageSize->setText("");
         return;
@@ -388,9 +390,15 @@ void TFormMain::FileListBoxSourceClick() {
         }
     };
     try {
-        TSourceImage file;
-        codec->Load(JoinPath(FileListBoxSource->Directory(), name), file, memory);
+        const std::string path = JoinPath(FileListBoxSource->Directory(), name);
+        TFormatMemory headerMemory;
+        const TImageHeader header = ReadFileHeader(DefaultFormats(), *format, path, headerMemory, TDecodeLimits{});
+        TDecodedImage file;
+        DecodeFile(DefaultFormats(), *format, path, file, memory, TDecodeOptions{});
         decoded.Assign(&file.Picture);
+        // Upright as the batch makes it (the window always turns photos).
+        const int orientation = TResizeSettings{}.AutoOrient ? ExifOrientation(file.Metadata.Exif) : 1;
+        ApplyOrientation(decoded, orientation);
         decoded.SetPixelFormat(px24bit);
         const std::int64_t w = decoded.Width(), h = decoded.Height(), f = FFitSize;
         // A very thin image keeps a side of at least one pixel.
@@ -408,7 +416,10 @@ void TFormMain::FileListBoxSourceClick() {
         const int top = (ImageSourcePreview->height() - thumbnail.Height()) / 2;
         ImageSourcePreview->DrawBitmap(left, top, thumbnail);
         FThumbnailRect = QRect(left, top, thumbnail.Width(), thumbnail.Height());
-        PanelImageSize->setText(ToQString("Size: " + IntToStr(w) + " x " + IntToStr(h)));
+        // The size as the header gives it, upright.
+        const bool turned = orientation >= 5 && orientation <= 8;
+        PanelImageSize->setText(ToQString("Size: " + IntToStr(turned ? header.Height : header.Width) + " x " +
+                                          IntToStr(turned ? header.Width : header.Height)));
     } catch (...) {
         reset();
         throw;
@@ -521,7 +532,7 @@ TResizeSettings TFormMain::Settings() {
     s.ImageWidth = FImageWidth;
     s.ImageHeight = FImageHeight;
     s.ImageQuality = FImageQuality;
-    s.SaveType = static_cast<TSaveType>(std::clamp(ComboBoxSaveType->currentIndex(), 0, 5));
+    s.SaveType = static_cast<TSaveType>(std::max(ComboBoxSaveType->currentIndex(), 0));
     return s;
 }
 

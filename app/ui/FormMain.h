@@ -28,10 +28,6 @@ namespace skorvan {
 
 inline constexpr const char* SFormCaption = "Skorvan 1.2";
 inline constexpr const char* SSelectDirectory = "Select Directory";
-inline constexpr const char* SFileFilter =
-    "All Supported Images|*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga|BMP files (*.bmp)|*.bmp|"
-    "JPEG files (*.jpg, *.jpeg)|*.jpg;*.jpeg|GIF files (*.gif)|*.gif|PNG files (*.png)|*.png|"
-    "TGA files (*.tga)|*.tga";
 inline constexpr const char* SPageAddress = "https://www.example.org/skorvan/";
 inline constexpr const char* SAuthorCredit = "by the Skorvan developers";
 inline constexpr int ClientWidth = 513;

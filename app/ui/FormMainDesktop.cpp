@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/Codecs.h"
+#include "app/FormatLists.h"
 #include "app/ui/FormMain.h"
 
 namespace skorvan {
@@ -45,8 +46,8 @@ TPathInfo ClassifyPath(const std::string& Name) {
     if (::access(path.c_str(), R_OK) != 0) return {pkOther, path, "the file cannot be read"};
     const std::string name = fs::path(path).filename().string();
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || FindCodecByExtension(DefaultCodecs(), LowerCase(name.substr(dot))) == nullptr)
-        return {pkOther, path, "not a BMP, JPEG, GIF, PNG or TGA file"};
+    if (dot == std::string::npos || FindFormatByExtension(DefaultFormats(), LowerCase(name.substr(dot))) == nullptr)
+        return {pkOther, path, "not a " + ReadableLabels(DefaultFormats(), "or") + " file"};
     return {pkImage, path, ""};
 }
 

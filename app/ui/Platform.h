@@ -96,7 +96,7 @@ public:
 
 private:
     std::string FDirectory;
-    std::string FMask{DefaultFileMask};
+    std::string FMask{DefaultFileMask()};
 };
 
 // Descriptions of a "description|mask|description|mask" filter text. Its

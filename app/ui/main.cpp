@@ -5,6 +5,7 @@
 
 #include "app/SettingsFile.h"
 #include "app/WorkingObjects.h"
+#include "app/UsageText.h"
 #include "app/ui/CommandLine.h"
 #include "app/ui/FormMain.h"
 #include "app/ui/Platform.h"
@@ -14,7 +15,7 @@ using namespace skorvan;
 int main(int argc, char** argv) {
     // Help needs no display, so it comes before the application.
     if (ParseWindowArguments(std::vector<std::string>(argv + 1, argv + argc)).Help) {
-        std::fputs(SWindowUsage, stdout);
+        std::fputs(WindowUsage(DefaultFormats()).c_str(), stdout);
         return 0;
     }
     // The job's working objects come first and outlive the window.

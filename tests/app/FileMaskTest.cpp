@@ -21,7 +21,7 @@ TEST(FileMask, DefaultMaskShowsTheSixFormatsAndNamesEndingInJpgOrGif) {
         {"a.bmp.txt", false}, {"a.pngx", false}, {"bmp", false}, {"a.jpe", false},
         {"notes.txt", false}, {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.Name, DefaultFileMask), c.Shown) << c.Name;
+    for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.Name, DefaultFileMask()), c.Shown) << c.Name;
 }
 
 TEST(FileMask, PatternsMatchStarsAndQuestionMarks) {

@@ -9,8 +9,10 @@
 #include <map>
 
 #include "app/Codecs.h"
+#include "png/PNGObject.h"
+#include "tga/Targa.h"
 #include "gif/GIFImage.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;
@@ -67,9 +69,9 @@ TFormatMemory FullLoad(const std::string& Extension, const std::string& File, TF
     return Before;
 }
 
-TFormatMemory HeaderRead(const TCodec& Codec, const std::string& File, TFormatMemory Before) {
+TFormatMemory HeaderRead(const TImageFormat& Format, const std::string& File, TFormatMemory Before) {
     try {
-        Codec.ReadMemory(File, Before);
+        ReadFileHeader(DefaultFormats(), Format, File, Before, TDecodeLimits{});
     } catch (...) {
     }
     return Before;
@@ -95,7 +97,7 @@ TEST(FormatMemory, HeaderReadAgreesWithTheFullLoadOverTheWholeCorpus) {
             const std::string file = TestData(std::string(folder) + "/" + name);
             const std::size_t dot = name.rfind('.');
             const std::string extension = dot == std::string::npos ? "" : LowerCase(name.substr(dot));
-            const TCodec* codec = FindCodecByExtension(DefaultCodecs(), extension);
+            const TImageFormat* codec = FindFormatByExtension(DefaultFormats(), extension);
             if (codec == nullptr) continue;
             ++seen[folder];
             for (const TFormatMemory& start : Starts) {
@@ -104,14 +106,15 @@ TEST(FormatMemory, HeaderReadAgreesWithTheFullLoadOverTheWholeCorpus) {
                 ASSERT_EQ(header, full) << name << ": header gives " << Describe(header) << ", the load "
                                         << Describe(full);
                 if (full != start) ++changed[folder];
-                // The codec row's own load notes the same where it succeeds.
-                TSourceImage source;
+                // The row's own decode notes the same, where it succeeds and
+                // where it fails.
+                TDecodedImage source;
                 TFormatMemory row = start;
                 try {
-                    codec->Load(file, source, row);
-                    ASSERT_EQ(row, full) << name;
+                    DecodeFile(DefaultFormats(), *codec, file, source, row, TDecodeOptions{});
                 } catch (...) {
                 }
+                ASSERT_EQ(row, full) << name;
             }
         }
     // Every format was exercised, and loads did change the memory.
@@ -136,7 +139,7 @@ TEST(FormatMemory, OnlyTheFirstIhdrDecidesThePngInterlacing) {
     TPNGObject png;
     png.LoadFromFile(dir.File("two.png"));
     EXPECT_EQ(png.InterlaceMethod, imNone);
-    const TCodec& codec = *FindCodecByExtension(DefaultCodecs(), ".png");
+    const TImageFormat& codec = *FindFormatByExtension(DefaultFormats(), ".png");
     EXPECT_EQ(HeaderRead(codec, dir.File("two.png"), Starts[1]).PNGInterlace, imNone);
 }
 
@@ -159,7 +162,7 @@ TEST(FormatMemory, JpegHeadersLongerThanTheFirstReadAreReadToTheirEnd) {
         for (const TFormatMemory& start : Starts) {
             const TFormatMemory full = FullLoad(".jpg", dir.File("long.jpg"), start);
             EXPECT_EQ(full.JPEGProgressive, cut == file.size() || start.JPEGProgressive);
-            EXPECT_EQ(HeaderRead(*FindCodecByExtension(DefaultCodecs(), ".jpg"), dir.File("long.jpg"), start), full);
+            EXPECT_EQ(HeaderRead(*FindFormatByExtension(DefaultFormats(), ".jpg"), dir.File("long.jpg"), start), full);
         }
     }
 }

@@ -13,7 +13,7 @@
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "image/Resample.h"
 #include "support/TestSupport.h"
 

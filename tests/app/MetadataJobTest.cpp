@@ -10,7 +10,7 @@
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "image/Metadata.h"
 #include "png/PNGObject.h"
 #include "support/MetadataFixtures.h"

@@ -328,10 +328,10 @@ TEST_F(ResizeJob, FailedSaveKeepsTheEarlierResultAndLeavesNoTemporary) {
     const auto earlier = ReadFileBytes(JoinPath(Result, "a.bmp"));
 
     // A saver that fails halfway through its file.
-    TCodecTable failing = DefaultCodecs();
-    failing[0].Save = [](TBitmap&, const TSourceImage&, const TFormatMemory&, const TResizeSettings&,
-                         const std::string& FileName) {
-        WriteFileBytes(FileName, {'B', 'M', 0});
+    TFormatTable failing = DefaultFormats();
+    failing[0].Encode = [](TStream& Stream, TBitmap&, const TAlphaPlane&, const TFormatMemory&,
+                           const TEncodeOptions&) {
+        Stream.WriteBlock("BM", 2);
         throw EWriteError(SWriteError);
     };
     TResizeJob job(View, 0, failing);

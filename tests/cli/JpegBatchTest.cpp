@@ -8,7 +8,7 @@
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;

@@ -15,7 +15,7 @@
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
 #include "gif/GIFImage.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "png/PNGObject.h"
 #include "support/TestSupport.h"
 #include "tga/Targa.h"

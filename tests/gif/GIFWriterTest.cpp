@@ -80,22 +80,24 @@ TEST(GIFWriter, BackgroundIndexAndAspectRatioComeFromTheLastGifLoaded) {
 }
 
 TEST(GIFWriter, TheCodecTableRowLoadsAndSavesWithTheScreenItLeaves) {
-    const TCodec* codec = FindCodecByExtension(DefaultCodecs(), ".gif");
+    const TImageFormat* codec = FindFormatByExtension(DefaultFormats(), ".gif");
     ASSERT_NE(codec, nullptr);
-    EXPECT_EQ(FindCodecBySaveType(DefaultCodecs(), stGif), codec);
-    EXPECT_EQ(codec->ResultExtension, ".gif");
+    EXPECT_EQ(FindFormatBySaveType(DefaultFormats(), stGif), codec);
+    EXPECT_EQ(codec->Extensions.front(), ".gif");
     test::TempDir dir;
     test::WriteFileBytes(dir.File("in.gif"), Header(2, 1, 0x81, 3, 49) + ColorTable(4) + Descriptor(0, 0, 2, 1) +
                                                  ImageData(2, {1, 2}) + Bytes{0x3B});
-    TSourceImage source;
+    TDecodedImage source;
     TFormatMemory memory;
-    codec->Load(dir.File("in.gif"), source, memory);
+    DecodeFile(DefaultFormats(), *codec, dir.File("in.gif"), source, memory, TDecodeOptions{});
     EXPECT_EQ(PixelRGB(source.Picture, 1, 0), RGBOf(TableColor(2)));
     EXPECT_EQ(memory.GIFBackgroundIndex, 3);
     EXPECT_EQ(memory.GIFAspectRatio, 49);
     auto result = Bitmap24(1, 1, [](int, int) { return 0xFF0000u; });
-    codec->Save(*result, source, memory, TResizeSettings{}, dir.File("out.gif"));
-    const auto out = test::ReadFileBytes(dir.File("out.gif"));
+    TMemoryStream stream;
+    codec->Encode(stream, *result, TAlphaPlane{}, memory, TEncodeOptions{});
+    const auto* bytes = static_cast<const std::uint8_t*>(stream.Memory());
+    const Bytes out(bytes, bytes + stream.Size());
     ASSERT_EQ(out.size(), 13u + 10 + 768 + 8);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 13), (Bytes{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x77, 3, 49}));
     EXPECT_EQ(out[23 + 30], 255);  // entry 10 is the pixel's red

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/Graphics.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "image/Metadata.h"
 #include "support/MetadataFixtures.h"
 #include "support/TestSupport.h"

@@ -11,7 +11,7 @@
 
 #include "image/FmaByte.h"
 #include "image/Graphics.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "image/Resample.h"
 #include "image/SysUtils.h"
 #include "support/TestSupport.h"

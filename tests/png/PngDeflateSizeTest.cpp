@@ -52,12 +52,12 @@ TEST(PngDeflate, NoLargerThanZlibAtLevelSevenOverTheCorpus) {
         if (!entry.is_regular_file()) continue;
         std::string ext = entry.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        const TCodec* codec = FindCodecByExtension(DefaultCodecs(), ext);
+        const TImageFormat* codec = FindFormatByExtension(DefaultFormats(), ext);
         if (codec == nullptr) continue;
-        TSourceImage source;
+        TDecodedImage source;
         TFormatMemory memory;
         try {
-            codec->Load(entry.path().string(), source, memory);
+            DecodeFile(DefaultFormats(), *codec, entry.path().string(), source, memory, TDecodeOptions{});
         } catch (const std::exception&) {
             continue;  // damaged files of the corpus
         }

@@ -18,7 +18,7 @@
 #include <jpeglib.h>
 
 #include "image/Graphics.h"
-#include "image/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 #include "image/SysUtils.h"
 #include "support/TestSupport.h"
 

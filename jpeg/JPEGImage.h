@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "Classes.h"
-#include "Graphics.h"
-#include "Limits.h"
-#include "Metadata.h"
-#include "SysUtils.h"
+#include "image/Classes.h"
+#include "image/Graphics.h"
+#include "image/Limits.h"
+#include "image/Metadata.h"
+#include "image/SysUtils.h"
 
 namespace skorvan {
 
@@ -72,6 +72,9 @@ public:
     // Decoding gives an 8-bit bitmap of at most 236 colours; on by default
     // when the screen has 8 bits per pixel or fewer.
     bool EightBitOutput;
+
+    // What decoding may cost.
+    TDecodeLimits Limits;
 
     // Written into the next compressed file: the profile and EXIF block.
     TImageMetadata Metadata;

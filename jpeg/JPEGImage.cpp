@@ -1,5 +1,9 @@
 #include "JPEGImage.h"
 
+#include <span>
+
+#include "JPEGFormat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -458,42 +462,23 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     Changed();
 }
 
-void ReadJPEGProgressive(TStream& Stream, bool& Progressive) {
-    const std::int64_t count = Stream.Remaining();
-    CheckJPEGFileSize(count);
-    if (count == 0) return;
-    // Headers seldom reach past their first 64 KiB; a longer one is read
-    // again over a four times longer start, at worst over the whole file.
-    std::vector<unsigned char> data;
-    for (std::int64_t size = std::min<std::int64_t>(count, 65536);; size = std::min(count, size * 4)) {
-        const std::int64_t had = static_cast<std::int64_t>(data.size());
-        data.resize(static_cast<std::size_t>(size));
-        Stream.ReadBlock(data.data() + had, size - had);
-        TDecompressorOwner owner;
-        TDecompressor& d = owner.D;
-        d.Data = data.data();
-        d.Size = static_cast<unsigned long>(size);
-        d.Prefix = size < count;
-        if (ReadHeaderStep(&d)) {
-            Progressive = d.MultipleScans;
-            return;
-        }
-        if (!d.Failure.PrefixEnded) RaiseJPEGError(d.Failure);
-    }
-}
+namespace {
 
-void TJPEGImage::Decode() const {
+// Decodes Size bytes of a JPEG file at Data (null for none) into a new image,
+// parsing its header once. Progressive is set as soon as the header is read,
+// so that it holds what a load leaves also when the pixels then fail.
+std::unique_ptr<TDIBImage> DecodeFile(const unsigned char* Data, unsigned long Size, bool EightBitOutput,
+                                      const TDecodeLimits& Limits, bool& Progressive) {
     TDecompressorOwner owner;
     TDecompressor& d = owner.D;
-    if (TMemoryStream* data = FImage->Data.get()) {
-        d.Data = data->Memory();
-        d.Size = static_cast<unsigned long>(data->Size());
-    }
+    d.Data = Data;
+    d.Size = Size;
     // No data reaches libjpeg's source as empty input, as a 0-byte file does.
     if (!ReadHeaderStep(&d)) RaiseJPEGError(d.Failure);
+    Progressive = d.MultipleScans;
     jpeg_decompress_struct& info = d.Info;
     // Before libjpeg allocates anything for the whole image.
-    CheckImageSize(info.image_width, info.image_height);
+    CheckImageSize(info.image_width, info.image_height, Limits);
     if (CountScanMarkers(d.Data, d.Size, MaxJPEGScans) > MaxJPEGScans)
         throw EJPEG(Format(SJPEGTooManyScans, {IntToStr(MaxJPEGScans)}));
 
@@ -553,12 +538,76 @@ void TJPEGImage::Decode() const {
     d.Scratch = scratch.data();
     if (!ReadRowsStep(&d)) RaiseJPEGError(d.Failure);
 
+    if (d.Kind == okCMYK && EightBitOutput) image = ToColourCube(*image);
+    return image;
+}
+
+// Reads the start of the stream, as many bytes as libjpeg needs for the
+// header and never the whole of a long file: the first 64 KiB, then a four
+// times longer start, at worst the whole file. Header gets the decompressor
+// once its header is read; Data the bytes read.
+template <typename THeaderUse>
+void ReadHeaderPrefix(TStream& Stream, THeaderUse&& Use) {
+    const std::int64_t count = Stream.Remaining();
+    CheckJPEGFileSize(count);
+    if (count == 0) return;
+    std::vector<unsigned char> data;
+    for (std::int64_t size = std::min<std::int64_t>(count, 65536);; size = std::min(count, size * 4)) {
+        const std::int64_t had = static_cast<std::int64_t>(data.size());
+        data.resize(static_cast<std::size_t>(size));
+        Stream.ReadBlock(data.data() + had, size - had);
+        TDecompressorOwner owner;
+        TDecompressor& d = owner.D;
+        d.Data = data.data();
+        d.Size = static_cast<unsigned long>(size);
+        d.Prefix = size < count;
+        if (ReadHeaderStep(&d)) {
+            Use(d, std::span<const std::uint8_t>(data.data(), data.size()));
+            return;
+        }
+        if (!d.Failure.PrefixEnded) RaiseJPEGError(d.Failure);
+    }
+}
+
+}  // namespace
+
+void TJPEGImage::Decode() const {
+    TMemoryStream* data = FImage->Data.get();
+    bool progressive = false;
+    auto image = DecodeFile(data ? static_cast<const unsigned char*>(data->Memory()) : nullptr,
+                            data ? static_cast<unsigned long>(data->Size()) : 0, EightBitOutput, Limits, progressive);
     // Cached only once whole, so a failed decoding is retried, never
     // mistaken for an empty picture.
-    if (d.Kind == okCMYK && EightBitOutput) image = ToColourCube(*image);
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetImage(std::move(image));
     FBitmap = std::move(bitmap);
+}
+
+void DecodeJPEGImage(TStream& Stream, TDecodedImage& Image, TFormatMemory& Memory, const TDecodeOptions& Options) {
+    const std::int64_t count = Stream.Remaining();
+    CheckJPEGFileSize(count);
+    std::vector<unsigned char> file(static_cast<std::size_t>(count));
+    if (count != 0) Stream.ReadBlock(file.data(), count);
+    auto image = DecodeFile(count != 0 ? file.data() : nullptr, static_cast<unsigned long>(count),
+                            ScreenBitsPerPixel() <= 8, Options.Limits, Memory.JPEGProgressive);
+    Image.Picture.SetImage(std::move(image));
+    Image.Metadata = ReadJPEGMetadata(file);
+}
+
+void ReadJPEGProgressive(TStream& Stream, bool& Progressive) {
+    ReadHeaderPrefix(Stream, [&](const TDecompressor& d, std::span<const std::uint8_t>) { Progressive = d.MultipleScans; });
+}
+
+TImageHeader ReadJPEGHeader(TStream& Stream, TFormatMemory& Memory) {
+    TImageHeader header;
+    ReadHeaderPrefix(Stream, [&](const TDecompressor& d, std::span<const std::uint8_t> data) {
+        Memory.JPEGProgressive = d.MultipleScans;
+        header.Width = static_cast<int>(d.Info.image_width);
+        header.Height = static_cast<int>(d.Info.image_height);
+        // Every segment before the first scan lies within what was read.
+        header.Orientation = ExifOrientation(ReadJPEGMetadata(data).Exif);
+    });
+    return header;
 }
 
 void TJPEGImage::Compress() {

@@ -1,0 +1,73 @@
+#include "app/UsageText.h"
+
+#include "app/FormatLists.h"
+
+namespace skorvan {
+
+namespace {
+
+// An option's description, its lines after the first indented under it.
+std::string Describe(const std::string& Text) { return WrapText(Text, 79, std::string(26, ' ')) + "\n"; }
+
+}  // namespace
+
+std::string BatchUsage(const TFormatTable& Formats) {
+    const TFormatTable& formats = Formats;
+    return "Usage: skorvan-batch [OPTION]... [NAME]...\n"
+           "Resize the image files NAME (file names inside the source folder, or absolute\n"
+           "paths), or every image file of the source folder, into the result folder.\n"
+           "\n"
+           "  -s, --source DIR        source folder (default: the current folder)\n"
+           "  -o, --result DIR        result folder (default: the folder \"out\" inside the\n"
+           "                          source folder)\n"
+           "      --percent N | --max-side N | --width N | --height N\n"
+           "                          size mode and its value (default: --percent 100);\n"
+           "                          --max-side, --width and --height keep the aspect ratio\n"
+           "  -t, --save-as TYPE      " +
+           Describe(SaveTypeChoices(formats) + " (default: source, the format and name of each source file)") +
+           "  -q, --quality Q         " + Describe(QualityLabels(formats) + " quality (default: 84.5)") +
+           "  -j, --jobs N            resize N images at a time (default: the number of\n"
+           "                          cores this process may use); the files written\n"
+           "                          are the same for every N\n"
+           "  -r, --recursive         the source folder's subfolders too, mirrored under\n"
+           "                          the result folder (links to folders not followed)\n"
+           "      --files-from FILE   the names to resize, one a line, relative to the\n"
+           "                          source folder (FILE \"-\": standard input)\n"
+           "  -0, --null              names in --files-from end with NUL, not newline\n"
+           "      --on-collision P    when two images would write the same result:\n"
+           "                          fail (default: the later one fails), rename\n"
+           "                          (the later one writes name-1.ext) or overwrite\n"
+           "      --no-enlarge        an image already within the size keeps its size\n"
+           "      --no-auto-orient    leave photos as stored, ignoring their EXIF\n"
+           "                          orientation\n"
+           "      --strip             write no colour profile and no EXIF block\n"
+           "      --keep-time         results take their source's modification time\n"
+           "      --keep-alpha        " +
+           Describe("keep transparency in " + AlphaLabels(formats) + " results instead of drawing it over white") +
+           "  -n, --dry-run           print what each image would become from the image\n"
+           "                          headers alone; write nothing\n"
+           "  -h, --help              show this help and exit\n"
+           "\n"
+           "Exit status: 0 when every image was written, 1 when any failed, 2 on a usage\n"
+           "error, 130 when stopped by Ctrl-C or SIGTERM (after the image in progress;\n"
+           "a second Ctrl-C ends at once).\n";
+}
+
+std::string WindowUsage(const TFormatTable& Formats) {
+    return "Usage: skorvan [OPTION]... [FILE|FOLDER]...\n" +
+           WrapText("Open the Skorvan window, which resizes " + ReadableLabels(Formats, "and") +
+                        " image files in batches.",
+                    79, "") +
+           "\n"
+           "\n"
+           "A FOLDER becomes the source folder, and its folder \"out\" the result folder.\n"
+           "FILEs fill the batch list in the order given, and the folder of the first\n"
+           "one becomes the source folder. Names that cannot be opened are reported in\n"
+           "one message; the rest still open.\n"
+           "\n"
+           "  -h, --help              show this help and exit\n"
+           "\n"
+           "The window also takes the toolkit's own options, such as -platform offscreen.\n";
+}
+
+}  // namespace skorvan

@@ -1,0 +1,10 @@
+// GIF's row of the format table.
+#pragma once
+
+#include "image/ImageFormat.h"
+
+namespace skorvan {
+
+const TImageFormat& GIFFormat();
+
+}  // namespace skorvan

@@ -1,0 +1,104 @@
+#include "PNGFormat.h"
+
+#include <cstring>
+
+#include "PNGInternal.h"
+#include "PNGObject.h"
+
+namespace skorvan {
+
+namespace {
+
+// The colours as they are into Colour, their opacity into Alpha.
+void ReadColourAndAlpha(const TPNGObject& PNG, TBitmap& Colour, TAlphaPlane& Alpha) {
+    const int w = PNG.Width(), h = PNG.Height();
+    Colour.SetSize24Unfilled(w, h);
+    Alpha = TAlphaPlane(w, h);
+    for (int y = 0; y < h; ++y) ReadPNGRow(PNG, y, Colour.Scanline(y), Alpha.Row(y));
+}
+
+// An 8-bit RGBA image of Colour with the opacity Alpha.
+void BuildRGBA(TPNGObject& PNG, TBitmap& Colour, const TAlphaPlane& Alpha) {
+    const TInterlaceMethod interlace = PNG.InterlaceMethod;
+    TPNGObject rgba(COLOR_RGBALPHA, 8, Colour.Width(), Colour.Height());
+    Colour.SetPixelFormat(px24bit);
+    const TChunkIHDR& header = rgba.GetHeader();
+    for (int y = 0; y < Colour.Height(); ++y) {
+        std::memcpy(header.GetScanline(y), Colour.ScanlineRead(y), static_cast<std::size_t>(Colour.Width()) * 3);
+        std::memcpy(header.GetAlphaScanline(y), Alpha.Row(y), static_cast<std::size_t>(Colour.Width()));
+    }
+    PNG.AssignPNG(rgba);
+    PNG.InterlaceMethod = interlace;
+}
+
+}  // namespace
+
+TImageHeader ReadPNGHeader(TStream& Stream, TFormatMemory& Memory) {
+    std::uint8_t signature[8] = {};
+    if (Stream.Read(signature, 8) != 8 || std::memcmp(signature, PngSignature.data(), 8) != 0)
+        throw EPNGInvalidFileHeader(EPNGInvalidFileHeaderText);
+    std::uint8_t head[8] = {};
+    if (Stream.Read(head, 8) != 8) throw EPngUnexpectedEnd(EPNGUnexpectedEndText);
+    TChunkName type;
+    std::memcpy(type.data(), head + 4, 4);
+    if (std::memcmp(type.data(), "IHDR", 4) != 0) throw EPNGIHDRNotFirst(EPNGIHDRNotFirstText);
+    // Framed and checked as a read frames it, without an image store.
+    TPNGObject owner;
+    TChunk chunk(owner);
+    chunk.TChunk::LoadFromStream(Stream, type, GetBE32(head));
+    const TIHDRData data = CheckedIHDRData(chunk.ChunkData.data(), chunk.ChunkDataSize);
+    Memory.PNGInterlace = static_cast<TInterlaceMethod>(data.InterlaceMethod);
+    TImageHeader header;
+    header.Width = static_cast<int>(data.Width);
+    header.Height = static_cast<int>(data.Height);
+    header.HasAlpha = data.ColorType == COLOR_GRAYSCALEALPHA || data.ColorType == COLOR_RGBALPHA;
+    return header;
+}
+
+const TImageFormat& PNGFormat() {
+    static const TImageFormat Format = [] {
+        TImageFormat f;
+        f.Id = "png";
+        f.Label = "PNG";
+        f.MimeType = "image/png";
+        f.Extensions = {".png"};
+        f.ListPatterns = {"*.png"};
+        f.Capabilities = fcRead | fcWrite | fcWriteAlpha;
+        f.Sniff = [](std::span<const std::uint8_t> h) {
+            return h.size() >= 8 && std::memcmp(h.data(), PngSignature.data(), 8) == 0;
+        };
+        f.SavesAlpha = [](const TFormatMemory&) { return true; };
+        f.ReadHeader = [](TStream& s, TFormatMemory& m, const TDecodeLimits&) { return ReadPNGHeader(s, m); };
+        f.Decode = [](TStream& s, TDecodedImage& image, TFormatMemory& m, const TDecodeOptions& options) {
+            TPNGObject png;
+            png.InterlaceMethod = m.PNGInterlace;
+            try {
+                png.LoadFromStream(s);
+            } catch (...) {
+                m.PNGInterlace = png.InterlaceMethod;
+                throw;
+            }
+            m.PNGInterlace = png.InterlaceMethod;
+            if (options.KeepAlpha && png.GetTransparencyMode() != ptmNone)
+                ReadColourAndAlpha(png, image.Picture, image.Alpha);
+            else
+                image.Picture.Assign(&png);
+            image.Metadata.ICCProfile = ReadPNGICCProfile(png);
+        };
+        f.Encode = [](TStream& s, TBitmap& picture, const TAlphaPlane& alpha, const TFormatMemory& m,
+                      const TEncodeOptions& options) {
+            TPNGObject png;
+            png.InterlaceMethod = m.PNGInterlace;
+            if (alpha.Empty())
+                png.Assign(&picture);
+            else
+                BuildRGBA(png, picture, alpha);
+            png.ICCProfile = options.Metadata.ICCProfile;
+            png.SaveToStream(s);
+        };
+        return f;
+    }();
+    return Format;
+}
+
+}  // namespace skorvan
