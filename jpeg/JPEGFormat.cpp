@@ -14,9 +14,8 @@ const TImageFormat& JPEGFormat() {
         // The file list has always shown names ending in "jpg" without a ".".
         f.ListPatterns = {"*jpg", "*.jpeg"};
         f.Capabilities = fcRead | fcWrite | fcQuality;
-        f.Sniff = [](std::span<const std::uint8_t> h) {
-            return h.size() >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
-        };
+        // The start of image alone: libjpeg skips what follows until a marker.
+        f.Sniff = [](std::span<const std::uint8_t> h) { return h.size() >= 2 && h[0] == 0xFF && h[1] == 0xD8; };
         f.SavesAlpha = [](const TFormatMemory&) { return false; };
         f.ReadHeader = [](TStream& s, TFormatMemory& m, const TDecodeLimits&) { return ReadJPEGHeader(s, m); };
         f.Decode = DecodeJPEGImage;

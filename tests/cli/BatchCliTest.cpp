@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Bytes = std::vector<unsigned char>;
+
 std::string Quote(const std::string& s) { return ShellQuote(s); }
 
 class BatchCli : public testing::Test {
@@ -165,6 +167,38 @@ TEST_F(BatchCli, DryRunTellsWhatWouldHappenAndWritesNothing) {
     EXPECT_EQ(Run("--dry-run --on-collision rename -s " + Quote(Source) + " -o " + Quote(result) + " -t bmp a.bmp a.BMP"), 0);
     EXPECT_NE(Out.find("a.BMP 8x6 -> " + result + "/a-1.bmp 8x6\n"), std::string::npos) << Out;
     EXPECT_EQ(tree(), before);
+}
+
+// A JPEG of cat.jpg's header with its frame size set to Width x Height and
+// nothing after its first scan header: all a header read needs, while a
+// decode would have to make up every pixel.
+Bytes JpegHeaderDeclaring(int Width, int Height) {
+    Bytes file = ReadFileBytes(TestData("jpeg/image-rs/progressive/cat.jpg"));
+    for (std::size_t i = 2; i + 9 < file.size();) {
+        const std::size_t length = std::size_t(file[i + 2]) << 8 | file[i + 3];
+        if (file[i + 1] >= 0xC0 && file[i + 1] <= 0xC2) {
+            file[i + 5] = std::uint8_t(Height >> 8), file[i + 6] = std::uint8_t(Height);
+            file[i + 7] = std::uint8_t(Width >> 8), file[i + 8] = std::uint8_t(Width);
+        }
+        if (file[i + 1] == 0xDA) {
+            file.resize(i + 2 + length);
+            return file;
+        }
+        i += 2 + length;
+    }
+    return file;
+}
+
+TEST_F(BatchCli, DryRunReadsHeadersOnly) {
+    const std::string pics = Dir.File("big");
+    fs::create_directory(pics);
+    WriteFileBytes(JoinPath(pics, "huge.jpg"), JpegHeaderDeclaring(16000, 16000));
+    WriteFileBytes(JoinPath(pics, "over.jpg"), JpegHeaderDeclaring(20000, 20000));
+    EXPECT_EQ(Run("-n -s " + Quote(pics) + " --max-side 2000 -t png"), 1) << Err;
+    EXPECT_EQ(Out, "huge.jpg 16000x16000 -> " + pics + "/out/huge.png 2000x2000\n"
+                   "Would resize 1 of 2 images into " + pics + "/out; nothing was written.\n");
+    EXPECT_EQ(Err, "skorvan-batch: over.jpg: Image too large: 20000 x 20000 pixels (the limit is 268435456 pixels)\n");
+    EXPECT_FALSE(fs::exists(JoinPath(pics, "out")));
 }
 
 TEST_F(BatchCli, CollisionPolicyFromTheCommandLineWithWorkers) {

@@ -18,6 +18,8 @@
 #include "app/SettingsFile.h"
 #include "app/ui/FormMain.h"
 #include "app/ui/Platform.h"
+#include "jpeg/JPEGImage.h"
+#include "support/MetadataFixtures.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;
@@ -735,6 +737,34 @@ TEST_F(FormMain, PreviewShowsTheFirstSelectedAndKeepsTheSizeLineOnError) {
     EXPECT_TRUE(Objects.ResultBitmap.Empty());
     f.FileListBoxSource->clearSelection();
     EXPECT_EQ(Text(f.PanelImageSize), "");
+}
+
+// A photo stored sideways previews upright, as the batch turns it, and the
+// size line gives the upright size.
+TEST_F(FormMain, PreviewTurnsAPhotoAsTheBatchDoes) {
+    const std::string src = Dir.File("src");
+    fs::create_directory(src);
+    TBitmap upright;
+    upright.SetSize24Unfilled(120, 160);
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 120; ++x) {
+            std::uint8_t* p = upright.Scanline(y) + 3 * x;
+            p[0] = 0, p[1] = 0, p[2] = y < 80 ? 255 : 0;  // red above, black below
+        }
+    TJPEGImage jpeg;
+    jpeg.Assign(StoredPicture(upright, 6).get());
+    jpeg.Quality = 100;
+    jpeg.Metadata.Exif = ExifBlock(true, 6);
+    jpeg.SaveToFile(src + "/sideways.jpg");
+    TFormMain& f = Open();
+    f.EditSourceFolder->setText(ToQString(src));
+    SelectRows(f.FileListBoxSource, {0});
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(Text(f.PanelImageSize), "Size: 120 x 160");
+    EXPECT_EQ(f.ThumbnailRect(), QRect(20, 1, 89, 119));
+    const QImage& p = f.ImageSourcePreview->Picture();
+    EXPECT_GT(qRed(p.pixel(64, 20)), 240);
+    EXPECT_LT(qRed(p.pixel(64, 100)), 15);
 }
 
 TEST_F(FormMain, PreviewLeavesTheJobsFormatMemoryAsItWas) {

@@ -1,0 +1,93 @@
+// Every list of formats comes from the table: the design's table gives the
+// design's texts, and one more row shows up in every list at once.
+
+#include <gtest/gtest.h>
+
+#include "app/FormatLists.h"
+#include "app/UsageText.h"
+
+using namespace skorvan;
+
+namespace {
+
+// A made-up format, readable and writable with transparency.
+TFormatTable WithExtraRow() {
+    TFormatTable table = DefaultFormats();
+    TImageFormat extra;
+    extra.Id = "xyz";
+    extra.Label = "XYZ";
+    extra.MimeType = "image/x-xyz";
+    extra.Extensions = {".xyz", ".xyzi"};
+    extra.ListPatterns = {"*.xyz", "*.xyzi"};
+    extra.Capabilities = fcRead | fcWrite | fcWriteAlpha | fcQuality;
+    table.push_back(extra);
+    return table;
+}
+
+TEST(FormatLists, TheDesignsTableGivesTheDesignsTexts) {
+    const TFormatTable& t = DefaultFormats();
+    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga");
+    EXPECT_EQ(FileFilter(t),
+              "All Supported Images|*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga|BMP files (*.bmp)|*.bmp|"
+              "JPEG files (*.jpg, *.jpeg)|*.jpg;*.jpeg|GIF files (*.gif)|*.gif|PNG files (*.png)|*.png|"
+              "TGA files (*.tga)|*.tga");
+    EXPECT_EQ(SaveTypeTexts(t), (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga"}));
+    EXPECT_EQ(SaveTypeChoices(t), "source, bmp, jpg, gif, png or tga");
+    EXPECT_EQ(ReadableLabels(t, "or"), "BMP, JPEG, GIF, PNG or TGA");
+    EXPECT_EQ(AlphaLabels(t), "PNG and 32-bit TGA");
+    EXPECT_EQ(MimeTypes(t), (std::vector<std::string>{"image/bmp", "image/jpeg", "image/gif", "image/png",
+                                                      "image/x-tga"}));
+    // The save types keep their numbers and texts.
+    for (TSaveType type : {stBmp, stJpg, stGif, stPng, stTga})
+        EXPECT_EQ(FindFormatBySaveType(t, type)->Id, SaveTypeTexts(t)[type]);
+    EXPECT_EQ(FindFormatBySaveType(t, stSource), nullptr);
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(6)), nullptr);
+}
+
+TEST(FormatLists, ANewRowAppearsInEveryList) {
+    const TFormatTable t = WithExtraRow();
+    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.xyz;*.xyzi");
+    EXPECT_TRUE(FileFilter(t).ends_with("|TGA files (*.tga)|*.tga|XYZ files (*.xyz, *.xyzi)|*.xyz;*.xyzi"));
+    EXPECT_NE(FileFilter(t).find("All Supported Images|" + FileMask(t) + "|"), std::string::npos);
+    // Appended after the design's items: their numbers stay.
+    EXPECT_EQ(SaveTypeTexts(t), (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "xyz"}));
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(6))->Id, "xyz");
+    EXPECT_EQ(FindFormatByExtension(t, ".xyzi")->Id, "xyz");
+    EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
+
+    const std::string batch = BatchUsage(t);
+    EXPECT_NE(batch.find("source, bmp, jpg, gif, png, tga or xyz"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("JPEG and XYZ quality"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("PNG, 32-bit TGA and XYZ results"), std::string::npos) << batch;
+    EXPECT_NE(WindowUsage(t).find("BMP, JPEG, GIF, PNG, TGA and XYZ image"), std::string::npos) << WindowUsage(t);
+
+    const std::string desktop = FillFormatTemplate("Comment=Resize {FORMAT_LABELS} images\nMimeType={DESKTOP_MIME_TYPES}\n", t);
+    EXPECT_EQ(desktop, "Comment=Resize BMP, JPEG, GIF, PNG, TGA and XYZ images\n"
+                       "MimeType=image/bmp;image/jpeg;image/gif;image/png;image/x-tga;image/x-xyz;\n");
+    const std::string metainfo = FillFormatTemplate("    {METAINFO_MEDIATYPES}\n", t);
+    EXPECT_TRUE(metainfo.starts_with("    <mediatype>image/bmp</mediatype>\n    <mediatype>image/jpeg</mediatype>"));
+    EXPECT_TRUE(metainfo.ends_with("    <mediatype>image/x-xyz</mediatype>\n"));
+}
+
+TEST(FormatLists, AReadOnlyRowIsListedButOffersNoSaveType) {
+    TFormatTable t = WithExtraRow();
+    t.back().Capabilities = fcRead;
+    EXPECT_TRUE(FileMask(t).ends_with(";*.xyz;*.xyzi"));
+    EXPECT_EQ(SaveTypeTexts(t).size(), 6u);
+    EXPECT_EQ(AlphaLabels(t), "PNG and 32-bit TGA");
+    EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
+}
+
+// Within a terminal of 80 columns.
+TEST(FormatLists, UsageLinesStayWithinTheirWidth) {
+    // The first line follows a prefix as wide as the indent.
+    EXPECT_EQ(WrapText("one two three four five six seven", 20, "    "), "one two three\n    four five six\n    seven");
+    EXPECT_EQ(WrapText("a-word-longer-than-the-width b", 10, ""), "a-word-longer-than-the-width\nb");
+    for (const std::string& text : {BatchUsage(WithExtraRow()), WindowUsage(WithExtraRow())}) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+    }
+}
+
+}  // namespace
