@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
+#include "fuzz/HeaderCheck.h"
+#include "image/BmpFormat.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
@@ -58,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     try {
         bitmap.LoadFromStream(in);
     } catch (const Exception&) {
+        fuzz::CheckHeader("bmp_fuzzer", BmpFormat(), Data, Size, nullptr);
         return 0;
     }
+    fuzz::CheckHeader("bmp_fuzzer", BmpFormat(), Data, Size, &bitmap);
     if (bitmap.Empty() || std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxRoundTripPixels) return 0;
 
     // A file the writer made must load, and give back the same pixels.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
+#include "fuzz/HeaderCheck.h"
+#include "gif/GIFFormat.h"
 #include "gif/GIFImage.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
@@ -117,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     try {
         gif.LoadFromStream(in);
     } catch (const Exception&) {
+        fuzz::CheckHeader("gif_fuzzer", GIFFormat(), Data, Size, nullptr);
         return 0;
     }
 
@@ -133,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     } catch (const Exception&) {
         renderedWhole = false;
     }
+    fuzz::CheckHeader("gif_fuzzer", GIFFormat(), Data, Size, renderedWhole ? &rendered : nullptr);
     // The job's load stops after the first frame and must render the same.
     {
         TGIFImage first;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
+#include "fuzz/HeaderCheck.h"
+#include "jpeg/JPEGFormat.h"
 #include "image/Graphics.h"
 #include "jpeg/JPEGImage.h"
 #include "image/Limits.h"
@@ -50,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (fuzz::SkipDeclared(std::int64_t{jpeg.Width()} * jpeg.Height())) return 0;
         bitmap.Assign(&jpeg);
     } catch (const Exception&) {
+        fuzz::CheckHeader("jpeg_fuzzer", JPEGFormat(), Data, Size, nullptr);
         return 0;
     }
+    fuzz::CheckHeader("jpeg_fuzzer", JPEGFormat(), Data, Size, &bitmap);
     if (bitmap.Empty()) Fail("decoding gave an empty bitmap");
     if (bitmap.Width() != jpeg.Width() || bitmap.Height() != jpeg.Height()) Fail("size differs from the header");
     if (std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxRoundTripPixels) return 0;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
+#include "fuzz/HeaderCheck.h"
+#include "tga/TargaFormat.h"
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
@@ -56,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     try {
         Load(targa, Data, Size);
     } catch (const Exception&) {
+        fuzz::CheckHeader("tga_fuzzer", TargaFormat(), Data, Size, nullptr);
         return 0;
     }
+    fuzz::CheckHeader("tga_fuzzer", TargaFormat(), Data, Size, &targa.Bitmap());
     if (targa.Bitmap().Width() != targa.Width() || targa.Bitmap().Height() != targa.Height()) {
         if (targa.TargaType != ttNoImageData) Fail("bitmap size differs from the header");
     }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "image/GraphicRegistry.h"
 #include "image/Limits.h"
 #include "image/Pixels.h"
 
@@ -642,13 +641,6 @@ void TGIFSubImage::StretchDraw(TCanvas& ACanvas, const TRect& Rect, bool, bool) 
 }
 
 // ---- TGIFImage --------------------------------------------------------------------
-
-namespace {
-// Entered at start, as every graphic class the program reads through a
-// TGraphic is; nothing in the job looks it up.
-const bool GIFClassEntered =
-    (RegisterGraphicClass("gif", "GIF Image", [] { return std::unique_ptr<TGraphic>(new TGIFImage); }), true);
-}  // namespace
 
 TGIFImage::TGIFImage() : FrameList(this), ScreenHeader(this) { ScreenHeader.Prepare(); }
 

@@ -372,9 +372,6 @@ const std::vector<const TChunkClass*>& RegisteredChunkClasses();
 // A chunk of the first registered class named Name, or a plain TChunk.
 std::unique_ptr<TChunk> CreateChunkForName(TPNGObject& Owner, const TChunkName& Name);
 
-// Enters "png" ("Portable Network Graphics") in the graphic class registry.
-void RegisterPNGGraphicClass();
-
 // Sets Method as reading the stream into a TPNGObject sets its
 // InterlaceMethod, from the header chunk alone; where that read fails before
 // setting it, raises its error and leaves Method as it was.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/GraphicRegistry.h"
 #include "png/PNGInternal.h"
 #include "png/PNGObject.h"
 #include "png/PNGReadStream.h"
@@ -31,15 +30,6 @@ std::int64_t KeptCost(const TChunkName& type, std::uint32_t length) {
     return std::int64_t{length} * (text ? 2 : 1) + ChunkOverhead;
 }
 
-}  // namespace
-
-void RegisterPNGGraphicClass() {
-    RegisterGraphicClass("png", "Portable Network Graphics", [] { return std::unique_ptr<TGraphic>(new TPNGObject); });
-}
-
-namespace {
-// Entered at start, as every graphic class is.
-const bool PNGClassEntered = (RegisterPNGGraphicClass(), true);
 }  // namespace
 
 TPNGObject::TPNGObject() : Chunks(this) {}

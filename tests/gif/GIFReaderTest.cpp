@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "GIFFixtures.h"
-#include "image/GraphicRegistry.h"
 #include "image/SysUtils.h"
 
 using namespace skorvan;
@@ -247,12 +246,3 @@ TEST(GIFReader, FramesTogetherMayNotExceedThePixelLimit) {
 }
 
 }  // namespace
-
-TEST(GIFReader, TheClassIsEnteredInTheGraphicRegistry) {
-    const auto graphic = CreateGraphicFor(".GIF");
-    ASSERT_NE(graphic, nullptr);
-    EXPECT_NE(dynamic_cast<TGIFImage*>(graphic.get()), nullptr);
-    bool described = false;
-    for (const TGraphicClass& c : GraphicClasses()) described |= c.Extension == "gif" && c.Description == "GIF Image";
-    EXPECT_TRUE(described);
-}

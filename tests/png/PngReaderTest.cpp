@@ -9,7 +9,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "image/GraphicRegistry.h"
 #include "image/Limits.h"
 #include "png/PNGObject.h"
 #include "tests/png/PngFixtures.h"
@@ -381,13 +380,4 @@ TEST(PngChunks, AddPlacesChunksAndRefusesCriticalOnes) {
     EXPECT_THROW(empty.AddtEXt("a", "b"), EPngError);
     EXPECT_THROW(empty.GetHeader(), EPNGHeaderNotPresent);
     EXPECT_THROW(png.Resize(0, 1), EPNGInvalidNewSize);
-}
-
-TEST(PngChunks, TheClassIsEnteredInTheGraphicRegistry) {
-    const auto graphic = CreateGraphicFor(".PNG");
-    ASSERT_NE(graphic, nullptr);
-    EXPECT_STREQ(graphic->ClassName(), "TPNGObject");
-    bool described = false;
-    for (const TGraphicClass& c : GraphicClasses()) described |= c.Extension == "png" && c.Description == "Portable Network Graphics";
-    EXPECT_TRUE(described);
 }
