@@ -11,6 +11,8 @@
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
+#include "image/Metadata.h"
+#include "support/MetadataFixtures.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;
@@ -128,6 +130,74 @@ TEST(AlphaJob, KeptAlphaMatchesTheCompositeAndHidesTransparentColour) {
     run("jpg-white", stJpg, false);
     EXPECT_EQ(ReadFileBytes(JoinPath(dir.File("jpg-kept"), "glass.jpg")),
               ReadFileBytes(JoinPath(dir.File("jpg-white"), "glass.jpg")));
+}
+
+}  // namespace
+
+namespace {
+
+// A format of a phone photo with transparency: a 3 x 2 picture stored as
+// a camera held sideways stores it (EXIF orientation 6), its left column
+// opaque red and the rest transparent. No real format of the table has
+// both yet; the job must turn the opacity with the colours.
+TImageFormat SidewaysTransparentFormat() {
+    TImageFormat f = *FindFormatBySaveType(DefaultFormats(), stBmp);
+    f.Id = "tpf";
+    f.Label = "TPF";
+    f.Extensions = {".tpf"};
+    f.ListPatterns = {"*.tpf"};
+    f.Capabilities = fcRead;
+    f.Sniff = nullptr;
+    f.ReadHeader = [](TStream&, TFormatMemory&, const TDecodeLimits&) { return TImageHeader{3, 2, true, 6}; };
+    f.Decode = [](TStream&, TDecodedImage& image, TFormatMemory&, const TDecodeOptions& options) {
+        image.Picture.SetSize24Unfilled(3, 2);
+        image.Alpha = TAlphaPlane(3, 2, 0);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                std::uint8_t* p = image.Picture.Scanline(y) + 3 * x;
+                p[0] = 0, p[1] = 0, p[2] = 255;
+                if (x == 0) image.Alpha.Row(y)[x] = 255;
+            }
+        if (!options.KeepAlpha) image.Alpha = TAlphaPlane();
+        image.Metadata.Exif = ExifBlock(true, 6, false);
+    };
+    return f;
+}
+
+TEST(AlphaJob, OrientationTurnsTheOpacityWithTheColours) {
+    TFormatTable table = DefaultFormats();
+    table.push_back(SidewaysTransparentFormat());
+    TempDir dir;
+    const std::string source = dir.File("src"), result = dir.File("out");
+    fs::create_directory(source);
+    WriteFileBytes(JoinPath(source, "photo.tpf"), {0});
+    TRecordingView view;
+    view.Current.SourceFolder = source;
+    view.Current.ResultFolder = result;
+    view.Current.SaveType = stPng;
+    view.Current.KeepAlpha = true;
+    view.Entries = {"photo.tpf"};
+    TResizeJob job(view, 0, table);
+    job.Start();
+    while (job.Running()) job.Tick();
+    ASSERT_EQ(view.Failures, std::vector<std::string>{});
+
+    // Upright 2 x 3: the stored left column is the top row.
+    TDecodedImage png;
+    TFormatMemory memory;
+    TDecodeOptions options;
+    options.KeepAlpha = true;
+    DecodeFile(table, *FindFormatBySaveType(table, stPng), JoinPath(result, "photo.png"), png, memory, options);
+    ASSERT_EQ(png.Picture.Width(), 2);
+    ASSERT_EQ(png.Picture.Height(), 3);
+    ASSERT_FALSE(png.Alpha.Empty());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(png.Alpha.Row(y)[x], y == 0 ? 255 : 0) << x << "," << y;
+            if (y == 0) {
+                EXPECT_EQ(png.Picture.ScanlineRead(y)[3 * x + 2], 255) << x;
+            }
+        }
 }
 
 }  // namespace
