@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "app/Codecs.h"
+#include "app/TargetSize.h"
 #include "app/ResizeSettings.h"
 #include "app/WorkerPool.h"
 #include "image/SysUtils.h"
 
 namespace skorvan {
-
-// An entry the job refuses before touching any file.
-SKORVAN_EXCEPTION(EResizeError, Exception);
 
 // How a job that ran to its end went.
 struct TJobSummary {
@@ -68,21 +66,13 @@ inline constexpr const char* SResizeCaption = "Resize Images";
 inline constexpr const char* SStopCaption = "Stop";
 inline constexpr int ProgressMax = 100;
 
-// The target size of a source for the settings' size mode and value, each
-// side at least 1. Raises EResizeError for a value of 0 or less and
-// EImageTooLarge for a size above the image limits.
-std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode, std::int32_t Value);
-
-// The source's width divided by its height, rounded once to a float.
-float AspectRatio(int Width, int Height);
-
 struct TEntryPlan;
+struct TClaim;
 
-// An entry that took a result path, and its source file's key.
-struct TClaim {
-    std::string Entry;
-    std::string SourceKey;
-};
+// What became of an entry handed out: waiting for a worker, running, then
+// written, failed, described (a dry run's line) or dropped (by Stop before
+// it began).
+enum TEntryOutcome : int { eoWaiting, eoRunning, eoWritten, eoFailed, eoDescribed, eoDropped };
 
 enum TJobState : int {
     jsIdle,      // no job
@@ -128,6 +118,11 @@ public:
     int Count() const { return FCount; }
     // What the loads so far leave for the saves of the next entries.
     const TFormatMemory& Memory() const { return FMemory; }
+    // The entries of the last job counted so far: written, failed. After a
+    // Stop, every image that ran is in it.
+    const TJobSummary& Tally() const { return FTally; }
+    // Whether the last job ended by Stop rather than at its list's end.
+    bool Stopped() const { return FStopped; }
 
 private:
     struct TEntryRun;
@@ -139,6 +134,7 @@ private:
     // Whether Plan would read or write a file that an entry in flight writes.
     bool Clashes(const TEntryPlan& Plan) const;
     void ToIdle();
+    void DropWaiting();
     void DeliverReports();
 
     TJobView& FView;
@@ -152,6 +148,7 @@ private:
     int FLast = 0;   // entries to hand out: Count, or fewer when the list shrank
     TFormatMemory FMemory;
     TJobSummary FTally;
+    bool FStopped = false;
     // Reports wait until the job's state is whole again (see TJobView):
     // failures and dry-run lines in entry order, then the summary.
     struct TReport {

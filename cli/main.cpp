@@ -358,7 +358,15 @@ int main(int argc, char** argv) {
 
     const std::string& into = options.Settings.ResultFolder;
     if (!view.Summary()) {
+        // Every image that ran is counted: written or failed.
+        const TJobSummary& tally = job.Tally();
         std::fprintf(stderr, "%s: interrupted\n", Program);
+        if (!options.Settings.DryRun) {
+            std::printf("Stopped after resizing %d of %s into %s", tally.Written, Images(tally.Count).c_str(),
+                        options.Settings.ResultFolder.c_str());
+            if (tally.Failed > 0) std::printf("; %d failed", tally.Failed);
+            std::printf(".\n");
+        }
         return 130;
     }
     const TJobSummary& summary = *view.Summary();

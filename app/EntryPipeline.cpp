@@ -1,0 +1,111 @@
+#include "app/EntryPipeline.h"
+
+#include <filesystem>
+
+#include "app/AlphaResize.h"
+#include "app/AtomicFile.h"
+#include "app/FileMask.h"
+#include "image/Limits.h"
+#include "image/Metadata.h"
+#include "image/Resample.h"
+
+namespace skorvan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ReplaceAll(std::string& Text, const std::string& From, const std::string& To) {
+    for (std::size_t at = Text.find(From); at != std::string::npos; at = Text.find(From, at + To.size()))
+        Text.replace(at, From.size(), To);
+}
+
+bool Turned(int Orientation) { return Orientation >= 5 && Orientation <= 8; }
+
+}  // namespace
+
+std::string DescribeEntry(const TEntryPlan& Plan) {
+    if (!Plan.Header) throw EResizeError(Plan.HeaderError);
+    const TImageHeader& header = *Plan.Header;
+    if (header.Width <= 0 || header.Height <= 0) throw EResizeError("The source image is empty");
+    CheckImageSize(header.Width, header.Height);
+    const bool turned = Plan.Settings.AutoOrient && Turned(header.Orientation);
+    const int sourceWidth = turned ? header.Height : header.Width;
+    const int sourceHeight = turned ? header.Width : header.Height;
+    const auto [width, height] = ResultSize(Plan.Settings, sourceWidth, sourceHeight);
+    std::string line = Plan.Entry + " " + IntToStr(sourceWidth) + "x" + IntToStr(sourceHeight) + " -> " +
+                       Plan.ResultPath + " " + IntToStr(width) + "x" + IntToStr(height);
+    std::error_code ec;
+    if (Plan.CollidesWith)
+        line += Plan.Settings.OnCollision == cpFail ? "; collides with " + *Plan.CollidesWith + ", not written"
+                                                    : "; collides with " + *Plan.CollidesWith + ", replaces its result";
+    else if (fs::exists(fs::symlink_status(Plan.ResultPath, ec)))
+        line += "; replaces an existing file";
+    return line;
+}
+
+namespace {
+
+// What a result carries of its source's metadata.
+TEncodeOptions EncodeOptions(const TResizeSettings& Settings, const TImageMetadata& Source, int Width, int Height) {
+    TEncodeOptions options;
+    options.Quality = Settings.ImageQuality;
+    if (!Settings.Strip) {
+        options.Metadata.ICCProfile = Source.ICCProfile;
+        // Pixels turned upright carry orientation 1; unturned ones keep the
+        // source's, so that they show as the source does.
+        const int orientation = Settings.AutoOrient ? 1 : ExifOrientation(Source.Exif);
+        options.Metadata.Exif = ExifForResult(Source.Exif, orientation, Width, Height);
+    }
+    return options;
+}
+
+}  // namespace
+
+void ResizeEntry(const TFormatTable& Formats, const TEntryPlan& Plan) {
+    const TResizeSettings& settings = Plan.Settings;
+    TFormatMemory memory = Plan.Memory;
+    TDecodedImage source;
+    TDecodeOptions decode;
+    // A load changes no form that decides whether the result holds opacity
+    // except a TGA's, whose decode gives its alpha plane anyway.
+    decode.KeepAlpha = settings.KeepAlpha && Plan.Saver->SavesAlpha(memory);
+    DecodeFile(Formats, *Plan.Loader, Plan.SourcePath, source, memory, decode);
+    if (source.Picture.Empty()) throw EResizeError("The source image is empty");
+    if (settings.AutoOrient) {
+        const int orientation = ExifOrientation(source.Metadata.Exif);
+        ApplyOrientation(source.Picture, orientation);
+        if (!source.Alpha.Empty()) ApplyOrientation(source.Alpha, orientation);
+    }
+    const auto [width, height] = ResultSize(settings, source.Picture.Width(), source.Picture.Height());
+
+    // Stretch writes every pixel of the result: nothing to fill or convert.
+    TBitmap result;
+    result.SetSize24Unfilled(width, height);
+    TAlphaPlane resultAlpha;
+    const bool savesAlpha = !source.Alpha.Empty() && Plan.Saver->SavesAlpha(memory);
+    if (settings.KeepAlpha && savesAlpha) {
+        StretchPremultiplied(source.Picture, source.Alpha, result, resultAlpha);
+    } else {
+        Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
+        if (savesAlpha && Plan.Saver->Can(fcAlphaByDefault)) resultAlpha = StretchPlane(source.Alpha, width, height);
+    }
+    const TEncodeOptions encode = EncodeOptions(settings, source.Metadata, width, height);
+
+    // Written beside its final name and renamed into place, so a failed save
+    // leaves neither a partial file nor a destroyed earlier result.
+    const std::size_t slash = Plan.ResultPath.rfind('/');
+    if (slash != std::string::npos && slash > 0) ForceFolders(Plan.ResultPath.substr(0, slash));
+    TAtomicFile file(Plan.ResultPath);
+    try {
+        Plan.Saver->Encode(file.Stream(), result, resultAlpha, memory, encode);
+    } catch (Exception& e) {
+        // A codec's own words name the file it was given, never our temporary.
+        ReplaceAll(e.Message, file.TemporaryPath(), Plan.ResultPath);
+        throw;
+    }
+    if (settings.KeepTime) file.CopyTimesFrom(Plan.SourcePath);
+    file.Commit();
+}
+
+}  // namespace skorvan

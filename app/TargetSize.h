@@ -1,0 +1,31 @@
+// The size a result takes: a size mode and its value applied to the
+// source's size, with the rounding the window has always used.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "app/ResizeSettings.h"
+#include "image/SysUtils.h"
+
+namespace skorvan {
+
+// An entry the job refuses before touching any file.
+SKORVAN_EXCEPTION(EResizeError, Exception);
+
+// Raises EResizeError for an unknown mode or a value of 0 or less.
+void CheckSizeValue(TSizeMode Mode, std::int32_t Value);
+
+// The target size of a source for the settings' size mode and value, each
+// side at least 1. Raises EResizeError for a value of 0 or less and
+// EImageTooLarge for a size above the image limits.
+std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode, std::int32_t Value);
+
+// The source's width divided by its height, rounded once to a float.
+float AspectRatio(int Width, int Height);
+
+// The target size, or the source's own where it already fits and the
+// settings do not let it grow.
+std::pair<int, int> ResultSize(const TResizeSettings& Settings, int Width, int Height);
+
+}  // namespace skorvan
