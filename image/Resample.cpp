@@ -141,92 +141,65 @@ std::int32_t ReflectIndex(std::int64_t j, std::int64_t n) {
     return static_cast<std::int32_t>(m < n ? m : period - m);
 }
 
-// The taps of one axis, computed for one output at a time, so that a pass
-// keeps only the lists it is working on: memory stays proportional to the
-// image whatever its shape. Every check that can fail is in the constructor.
-class TAxisTaps {
-public:
-    TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth)
-        : FDest(DestSize), FSource(SourceSize), FFilter(Filter) {
-        if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
-        if (DestSize < 1) return;  // nothing to compute
-        FScale = AxisScale(DestSize, SourceSize);
-        FReducing = FScale < 1.0f;
-        // Reducing widens the kernel by 1/scale and lowers it by scale, so its
-        // area stays 1.
-        FReach = FReducing ? static_cast<float>(double{FilterWidth} / FScale) : FilterWidth;
-        FFScale = FReducing ? static_cast<float>(1.0 / FScale) : 1.0f;
-        // floor(c - r) .. ceil(c + r) never spans more than 2r + 3 indices.
-        const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
-        if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
-        FMaxCount = static_cast<int>(std::max<long double>(bound, 0.0L));
-    }
-
-    int MaxCount() const { return FMaxCount; }
-
-    // Appends the taps of output I, in order of source index, leaving out
-    // zero weights.
-    void Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
-        const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
-                                                          : static_cast<float>(double(I) / FScale);
-        // floor and ceil of the exact difference of the float operands.
-        const long double first = std::floor(static_cast<long double>(centre) - FReach);
-        const long double last = std::ceil(static_cast<long double>(centre) + FReach);
-        if (last < first) return;
-        const auto j0 = static_cast<std::int64_t>(first);
-        const auto j1 = static_cast<std::int64_t>(last);
-        // A whole centre (every centre from 2^23 on) gives whole distances,
-        // and their weights repeat from list to list: long lists read them
-        // from a table filled once, the same values the kernel gives.
-        const bool tabled = FMaxCount >= MinTabledTaps && centre == std::floor(centre);
-        const float* table = tabled ? WeightTable() : nullptr;
-        const auto whole = static_cast<std::int64_t>(centre);
-        for (std::int64_t j = j0; j <= j1; ++j) {
-            const float weight = tabled ? table[whole - j + FTableReach]
-                                        : KernelWeight(double{centre} - double(j));
-            if (weight == 0.0f) continue;
-            Pixel.push_back(ReflectIndex(j, FSource));
-            Weight.push_back(weight);
-        }
-    }
-
-private:
-    // Shorter lists are cheaper to compute than to look up.
-    static constexpr int MinTabledTaps = 4096;
-
-    float KernelWeight(double distance) const {
-        if (FReducing) {
-            const float argument = static_cast<float>(distance / FFScale);
-            return static_cast<float>(double{FFilter(argument)} / FFScale);
-        }
-        return FFilter(static_cast<float>(distance));
-    }
-
-    // Weights of the whole distances -FTableReach .. FTableReach, which
-    // cover floor(c - reach) .. ceil(c + reach) for a whole centre c.
-    const float* WeightTable() const {
-        if (FTable.empty()) {
-            FTableReach = static_cast<std::int64_t>(std::ceil(static_cast<long double>(FReach)));
-            FTable.resize(static_cast<std::size_t>(2 * FTableReach + 1));
-            for (std::int64_t d = -FTableReach; d <= FTableReach; ++d)
-                FTable[static_cast<std::size_t>(d + FTableReach)] = KernelWeight(double(d));
-        }
-        return FTable.data();
-    }
-
-    int FDest;
-    int FSource;
-    TFilterFunction FFilter;
-    float FScale = 1.0f;
-    bool FReducing = false;
-    float FReach = 0.0f;
-    float FFScale = 1.0f;
-    int FMaxCount = 0;
-    mutable std::vector<float> FTable;  // made by the first list that uses it
-    mutable std::int64_t FTableReach = 0;
-};
-
 }  // namespace
+
+TAxisTaps::TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth)
+    : FDest(DestSize), FSource(SourceSize), FFilter(Filter) {
+    if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
+    if (DestSize < 1) return;  // nothing to compute
+    FScale = AxisScale(DestSize, SourceSize);
+    FReducing = FScale < 1.0f;
+    // Reducing widens the kernel by 1/scale and lowers it by scale, so its
+    // area stays 1.
+    FReach = FReducing ? static_cast<float>(double{FilterWidth} / FScale) : FilterWidth;
+    FFScale = FReducing ? static_cast<float>(1.0 / FScale) : 1.0f;
+    // floor(c - r) .. ceil(c + r) never spans more than 2r + 3 indices.
+    const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
+    if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
+    FMaxCount = static_cast<int>(std::max<long double>(bound, 0.0L));
+}
+
+void TAxisTaps::Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
+    const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
+                                                      : static_cast<float>(double(I) / FScale);
+    // floor and ceil of the exact difference of the float operands.
+    const long double first = std::floor(static_cast<long double>(centre) - FReach);
+    const long double last = std::ceil(static_cast<long double>(centre) + FReach);
+    if (last < first) return;
+    const auto j0 = static_cast<std::int64_t>(first);
+    const auto j1 = static_cast<std::int64_t>(last);
+    // A whole centre (every centre from 2^23 on) gives whole distances,
+    // and their weights repeat from list to list: long lists read them
+    // from a table filled once, the same values the kernel gives.
+    const bool tabled = FMaxCount >= MinTabledTaps && centre == std::floor(centre);
+    const float* table = tabled ? WeightTable() : nullptr;
+    const auto whole = static_cast<std::int64_t>(centre);
+    for (std::int64_t j = j0; j <= j1; ++j) {
+        const float weight = tabled ? table[whole - j + FTableReach]
+                                    : KernelWeight(double{centre} - double(j));
+        if (weight == 0.0f) continue;
+        Pixel.push_back(ReflectIndex(j, FSource));
+        Weight.push_back(weight);
+    }
+}
+
+float TAxisTaps::KernelWeight(double distance) const {
+    if (FReducing) {
+        const float argument = static_cast<float>(distance / FFScale);
+        return static_cast<float>(double{FFilter(argument)} / FFScale);
+    }
+    return FFilter(static_cast<float>(distance));
+}
+
+const float* TAxisTaps::WeightTable() const {
+    if (FTable.empty()) {
+        FTableReach = static_cast<std::int64_t>(std::ceil(static_cast<long double>(FReach)));
+        FTable.resize(static_cast<std::size_t>(2 * FTableReach + 1));
+        for (std::int64_t d = -FTableReach; d <= FTableReach; ++d)
+            FTable[static_cast<std::size_t>(d + FTableReach)] = KernelWeight(double(d));
+    }
+    return FTable.data();
+}
 
 std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunction Filter,
                                     float FilterWidth) {
