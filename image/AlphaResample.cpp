@@ -13,11 +13,8 @@
 #include "Resample.h"
 #include "SysUtils.h"
 
-// Plain multiplies and adds in a fixed order: fused ones would change the
-// rounding, and results would differ between processors.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#endif
+// The colour sums are plain multiplies and adds in a fixed order (the
+// build turns off their fusing), so every build rounds them alike.
 
 namespace skorvan {
 
@@ -304,22 +301,8 @@ TAlphaPlane StretchPlane(const TAlphaPlane& Source, int Width, int Height) {
     if (Width == 0 || Height == 0) return TAlphaPlane(Width, Height);
     CheckSizes(sw, sh, Width, Height);
     try {
-        TBitmap grey;
-        grey.SetSize24Unfilled(sw, sh);
-        for (int y = 0; y < sh; ++y) {
-            const std::uint8_t* in = Source.Row(y);
-            std::uint8_t* out = grey.Scanline(y);
-            for (int x = 0; x < sw; ++x) std::memset(out + 3 * x, in[x], 3);
-        }
-        TBitmap stretched;
-        stretched.SetSize24Unfilled(Width, Height);
-        Stretch(grey, stretched, Lanczos3Filter, Lanczos3Width);
         TAlphaPlane result(Width, Height);
-        for (int y = 0; y < Height; ++y) {
-            const std::uint8_t* in = stretched.ScanlineRead(y);
-            std::uint8_t* out = result.Row(y);
-            for (int x = 0; x < Width; ++x) out[x] = in[3 * x];
-        }
+        StretchGrey(Source.Row(0), sw, sh, result.Row(0), Width, Height, Lanczos3Filter, Lanczos3Width);
         return result;
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(SOutOfMemory);

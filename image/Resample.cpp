@@ -266,6 +266,7 @@ struct TPassGeometry {
     std::ptrdiff_t DstDelta;
     int DstWidth;               // pixels per output row
     int DstRows;
+    int Channels = 3;           // bytes per pixel: 3, or 1 for a grey plane
 };
 
 // ---- Portable form
@@ -300,6 +301,19 @@ void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
     }
 }
 
+void HorizontalPortableGrey(const TPassGeometry& g, const TFlatTaps& taps) {
+    for (int r = 0; r < g.SrcRows; ++r) {
+        const std::uint8_t* in = g.Src + r * g.SrcDelta;
+        std::uint8_t* out = g.Dst + r * g.DstDelta;
+        for (int i = 0; i < g.DstWidth; ++i) {
+            float sum = 0.0f;
+            for (std::int32_t t = taps.Start[i]; t < taps.Start[i + 1]; ++t)
+                sum = MulAdd(in[taps.Pixel[t]], taps.Weight[t], sum);
+            out[i] = ToByte(sum);
+        }
+    }
+}
+
 // The taps of one output row and the input rows they read, gathered when
 // the vertical pass reaches the row: each list serves one row only.
 struct TRowTaps {
@@ -328,7 +342,7 @@ void VerticalScalar(const std::uint8_t* const* rows, const float* weights, int c
 }
 
 void VerticalPortable(const TPassGeometry& g, const TAxisTaps& axis) {
-    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
+    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * g.Channels;
     TRowTaps taps;
     for (int i = 0; i < g.DstRows; ++i) {
         const int count = taps.Gather(g, axis, i);
@@ -430,6 +444,58 @@ SKORVAN_FMA_TARGET void HorizontalFma(const TPassGeometry& g, int srcWidth, cons
     }
 }
 
+// The same for one channel: a vector serves one output in eight rows, and
+// four outputs go side by side, since each sum waits for its previous tap.
+SKORVAN_FMA_TARGET void HorizontalFmaGrey(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
+    const std::ptrdiff_t n = srcWidth;
+    std::unique_ptr<float[]> block(new float[static_cast<std::size_t>(n) * 8]);
+    const float* b = block.get();
+    const std::int32_t* start = taps.Start.data();
+    const std::int32_t* pixel = taps.Pixel.data();
+    const float* weight = taps.Weight.data();
+    const auto tap = [&](std::int32_t t, __m256 sum) SKORVAN_FMA_TARGET {
+        return _mm256_fmadd_ps(_mm256_loadu_ps(b + std::ptrdiff_t{pixel[t]} * 8), _mm256_set1_ps(weight[t]), sum);
+    };
+    for (int r0 = 0; r0 < g.SrcRows; r0 += 8) {
+        const int rowCount = std::min(8, g.SrcRows - r0);
+        const std::uint8_t* in[8];
+        std::uint8_t* out[8];
+        for (int l = 0; l < 8; ++l) {
+            // Lanes past the last row repeat it; their results are dropped.
+            const int r = r0 + std::min(l, rowCount - 1);
+            in[l] = g.Src + r * g.SrcDelta;
+            out[l] = g.Dst + r * g.DstDelta;
+        }
+        TransposeRows8(in, n, block.get());
+        const auto store = [&](int i, __m256 sum) SKORVAN_FMA_TARGET {
+            alignas(16) std::uint8_t bytes[8];
+            StoreBytes8(bytes, sum);
+            for (int l = 0; l < rowCount; ++l) out[l][i] = bytes[l];
+        };
+        int i = 0;
+        for (; i + 4 <= g.DstWidth; i += 4) {
+            const std::int32_t* s = start + i;
+            const std::int32_t common = std::min({s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3]});
+            __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+            for (std::int32_t t = 0; t < common; ++t) {
+                sum[0] = tap(s[0] + t, sum[0]);
+                sum[1] = tap(s[1] + t, sum[1]);
+                sum[2] = tap(s[2] + t, sum[2]);
+                sum[3] = tap(s[3] + t, sum[3]);
+            }
+            for (int k = 0; k < 4; ++k) {
+                for (std::int32_t t = s[k] + common; t < s[k + 1]; ++t) sum[k] = tap(t, sum[k]);
+                store(i + k, sum[k]);
+            }
+        }
+        for (; i < g.DstWidth; ++i) {
+            __m256 sum = _mm256_setzero_ps();
+            for (std::int32_t t = start[i]; t < start[i + 1]; ++t) sum = tap(t, sum);
+            store(i, sum);
+        }
+    }
+}
+
 // One pixel's three channels in the low lanes, read without touching the
 // byte after it: the last pixel of an image may end its buffer.
 SKORVAN_FMA_TARGET inline __m128 LoadPixel(const std::uint8_t* p) {
@@ -508,7 +574,7 @@ SKORVAN_FMA_TARGET inline void VerticalSpan(const std::uint8_t* const* rows, con
 }
 
 SKORVAN_FMA_TARGET void VerticalFma(const TPassGeometry& g, const TAxisTaps& axis) {
-    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
+    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * g.Channels;
     TRowTaps taps;
     for (int i = 0; i < g.DstRows; ++i) {
         const int count = taps.Gather(g, axis, i);
@@ -573,6 +639,18 @@ int StripOutputs(const TAxisTaps& axis, int outputs) {
 
 // The horizontal pass over the output columns whose taps are given.
 void HorizontalWhole(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
+    if (g.Channels == 1) {
+#ifdef SKORVAN_RESAMPLE_FMA
+        // Rows too few or too wide for the block take the portable form,
+        // which gives the same bytes.
+        if (UseFmaPath() && g.SrcRows >= 8 && std::ptrdiff_t{srcWidth} * 8 <= MaxBlockFloats) {
+            HorizontalFmaGrey(g, srcWidth, taps);
+            return;
+        }
+#endif
+        HorizontalPortableGrey(g, taps);
+        return;
+    }
 #ifdef SKORVAN_RESAMPLE_FMA
     if (UseFmaPath()) {
         // Eight rows at a time pay off only with a few taps per output.
@@ -599,7 +677,7 @@ void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis)
     TFlatTaps taps;
     for (int first = 0; first < g.DstWidth; first += perStrip) {
         TPassGeometry strip = g;
-        strip.Dst = g.Dst + std::ptrdiff_t{first} * 3;
+        strip.Dst = g.Dst + std::ptrdiff_t{first} * g.Channels;
         strip.DstWidth = std::min(perStrip, g.DstWidth - first);
         Flatten(axis, first, strip.DstWidth, taps);
         HorizontalWhole(strip, srcWidth, taps);
@@ -608,7 +686,7 @@ void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis)
 
 void VerticalPass(const TPassGeometry& g, const TAxisTaps& axis) {
 #ifdef SKORVAN_RESAMPLE_FMA
-    if (UseFmaPath() && g.DstWidth <= 2) {
+    if (UseFmaPath() && g.DstWidth <= 2 && g.Channels == 3) {
         // Too narrow for the spans across a row: each column is a line of
         // pixels, done like a row of the horizontal pass.
         const int perStrip = StripOutputs(axis, g.DstRows);
@@ -692,6 +770,44 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         vertical.DstDelta = Dst.Image().RowDelta();
         vertical.DstWidth = dstWidth;
         vertical.DstRows = dstHeight;
+        VerticalPass(vertical, down);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(SOutOfMemory);
+    }
+}
+
+void StretchGrey(const std::uint8_t* Src, int SrcWidth, int SrcHeight, std::uint8_t* Dst, int DstWidth,
+                 int DstHeight, TFilterFunction Filter, float FilterWidth) {
+    if (SrcWidth < 1 || SrcHeight < 1) throw EInvalidGraphic("Source bitmap too small");
+    if (DstWidth < 1 || DstHeight < 1) return;
+    try {
+        const TAxisTaps across(DstWidth, SrcWidth, Filter, FilterWidth);
+        const TAxisTaps down(DstHeight, SrcHeight, Filter, FilterWidth);
+        // Every byte is written by the horizontal pass.
+        const std::size_t workBytes = static_cast<std::size_t>(DstWidth) * static_cast<std::size_t>(SrcHeight);
+        const auto work = AllocateRows(workBytes);
+        if (!work) throw EOutOfMemory(SOutOfMemory);
+
+        TPassGeometry horizontal;
+        horizontal.Src = Src;
+        horizontal.SrcDelta = SrcWidth;
+        horizontal.SrcRows = SrcHeight;
+        horizontal.Dst = work.get();
+        horizontal.DstDelta = DstWidth;
+        horizontal.DstWidth = DstWidth;
+        horizontal.DstRows = SrcHeight;
+        horizontal.Channels = 1;
+        HorizontalPass(horizontal, SrcWidth, across);
+
+        TPassGeometry vertical;
+        vertical.Src = work.get();
+        vertical.SrcDelta = DstWidth;
+        vertical.SrcRows = SrcHeight;
+        vertical.Dst = Dst;
+        vertical.DstDelta = DstWidth;
+        vertical.DstWidth = DstWidth;
+        vertical.DstRows = DstHeight;
+        vertical.Channels = 1;
         VerticalPass(vertical, down);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(SOutOfMemory);

@@ -96,6 +96,15 @@ std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunctio
 // stays within a few tap lists, whatever the shape of the image.
 void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth);
 
+// Stretch for a picture of one byte per pixel (rows top first, no padding):
+// Dst (DstWidth x DstHeight) gets exactly the bytes Stretch gives each
+// channel of a 24-bit bitmap whose three bytes per pixel are Src's. The
+// errors are Stretch's, except that the sizes (Dst, and the work image of
+// DstWidth x SrcHeight bytes) are the caller's to have checked against the
+// limits. A DstWidth or DstHeight below 1 writes nothing.
+void StretchGrey(const std::uint8_t* Src, int SrcWidth, int SrcHeight, std::uint8_t* Dst, int DstWidth,
+                 int DstHeight, TFilterFunction Filter, float FilterWidth);
+
 // The passes have a portable form and one for processors with AVX2 and FMA;
 // both give the same bytes. rpAuto takes the second where the processor has
 // it. Tests and benchmarks pick one; the program never calls this.

@@ -1,6 +1,7 @@
-// Resampling with transparency: the opacity takes exactly Stretch's bytes,
-// and the colours, premultiplied in floating point, stay within a level of
-// an exact reference where the old 8-bit premultiplication lost many.
+// Resampling with transparency: the opacity takes exactly Stretch's bytes
+// (in both forms of the passes), and the colours, premultiplied in floating
+// point, stay within a level of an exact reference where the old 8-bit
+// premultiplication lost many.
 
 #include <gtest/gtest.h>
 
@@ -173,14 +174,28 @@ double WorstColourError(const TPicture& p, const TResult& r) {
 
 // ---- The opacity --------------------------------------------------------------
 
-TEST(StretchPlane, TakesStretchsBytesAtEveryShape) {
+// Both forms of the passes (the AVX2/FMA one where the processor has it).
+class StretchPlanePaths : public ::testing::TestWithParam<TResamplePath> {
+protected:
+    void SetUp() override { SetResamplePath(GetParam()); }
+    void TearDown() override { SetResamplePath(rpAuto); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, StretchPlanePaths, ::testing::Values(rpAuto, rpPortable),
+                         [](const auto& info) { return info.param == rpAuto ? "Auto" : "Portable"; });
+
+// Reductions and enlargements, row counts on and off the blocks of eight,
+// sides of one and two pixels, lists long enough for the weight table, and
+// a result wide enough for strips of columns.
+TEST_P(StretchPlanePaths, TakesStretchsBytesAtEveryShape) {
     struct TCase {
         int SourceWidth, SourceHeight, Width, Height;
     };
     const TCase cases[] = {
-        {64, 48, 32, 24},  {64, 48, 109, 82}, {64, 48, 64, 48},  {37, 29, 11, 71}, {13, 90, 40, 7},
-        {1, 1, 5, 3},      {1, 40, 1, 13},    {40, 1, 97, 1},    {2, 2, 1, 1},     {64, 48, 1, 1},
-        {300, 5, 7, 5},    {5, 300, 5, 1000}, {9, 9, 2, 3},      {1, 7, 3, 1},     {1000, 3, 333, 2},
+        {64, 48, 32, 24},  {64, 48, 109, 82}, {64, 48, 64, 48},    {37, 29, 11, 71},   {13, 90, 40, 7},
+        {1, 1, 5, 3},      {1, 40, 1, 13},    {40, 1, 97, 1},      {2, 2, 1, 1},       {64, 48, 1, 1},
+        {300, 5, 7, 5},    {5, 300, 5, 1000}, {9, 9, 2, 3},        {1, 7, 3, 1},       {1000, 3, 333, 2},
+        {3, 3000, 2, 999}, {2, 17, 1, 40},    {3000, 9, 2, 9},     {9, 3000, 9, 2},    {1000, 8, 500000, 2},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.SourceWidth) + "x" + std::to_string(c.SourceHeight) + " to " +
