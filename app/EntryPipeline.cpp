@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/AlphaResize.h"
+#include "image/AlphaResample.h"
 #include "app/AtomicFile.h"
 #include "app/FileMask.h"
 #include "image/Limits.h"

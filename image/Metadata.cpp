@@ -194,18 +194,15 @@ std::vector<std::uint8_t> ExifForResult(std::span<const std::uint8_t> Exif, int 
     return out;
 }
 
-void ApplyOrientation(TBitmap& Picture, int Orientation) {
-    if (Orientation < 2 || Orientation > 8 || Picture.Empty()) return;
-    Picture.SetPixelFormat(px24bit);
-    const int w = Picture.Width(), h = Picture.Height();
+namespace {
+
+// Calls Copy(x, y, sx, sy) for every pixel (x, y) of the upright result of
+// a w x h picture: sx, sy is the pixel of the stored picture it shows.
+template <class TCopy>
+void ForEachUprightPixel(int Orientation, int w, int h, TCopy Copy) {
     const bool swap = Orientation >= 5;
-    TBitmap upright;
-    upright.SetPixelFormat(px24bit);
-    upright.SetWidth(swap ? h : w);
-    upright.SetHeight(swap ? w : h);
-    const int ow = upright.Width(), oh = upright.Height();
+    const int ow = swap ? h : w, oh = swap ? w : h;
     for (int y = 0; y < oh; ++y) {
-        std::uint8_t* out = upright.Scanline(y);
         for (int x = 0; x < ow; ++x) {
             int sx = x, sy = y;
             switch (Orientation) {
@@ -217,10 +214,39 @@ void ApplyOrientation(TBitmap& Picture, int Orientation) {
                 case 7: sx = w - 1 - y; sy = h - 1 - x; break;    // transverse
                 case 8: sx = w - 1 - y; sy = x; break;            // turned a quarter right: turn left
             }
-            std::memcpy(out + 3 * x, Picture.ScanlineRead(sy) + 3 * sx, 3);
+            Copy(x, y, sx, sy);
         }
     }
+}
+
+}  // namespace
+
+void ApplyOrientation(TBitmap& Picture, int Orientation) {
+    if (Orientation < 2 || Orientation > 8 || Picture.Empty()) return;
+    Picture.SetPixelFormat(px24bit);
+    const int w = Picture.Width(), h = Picture.Height();
+    const bool swap = Orientation >= 5;
+    TBitmap upright;
+    upright.SetPixelFormat(px24bit);
+    upright.SetWidth(swap ? h : w);
+    upright.SetHeight(swap ? w : h);
+    upright.Scanline(0);  // makes the image writable once, not per pixel
+    const TDIBImage& in = Picture.Image();
+    const TDIBImage& out = upright.Image();
+    ForEachUprightPixel(Orientation, w, h, [&](int x, int y, int sx, int sy) {
+        std::memcpy(out.Row(y) + 3 * x, in.Row(sy) + 3 * sx, 3);
+    });
     Picture.Assign(&upright);
+}
+
+void ApplyOrientation(TAlphaPlane& Plane, int Orientation) {
+    if (Orientation < 2 || Orientation > 8 || Plane.Empty()) return;
+    const int w = Plane.Width(), h = Plane.Height();
+    const bool swap = Orientation >= 5;
+    TAlphaPlane upright(swap ? h : w, swap ? w : h);
+    ForEachUprightPixel(Orientation, w, h,
+                        [&](int x, int y, int sx, int sy) { upright.Row(y)[x] = Plane.Row(sy)[sx]; });
+    Plane = std::move(upright);
 }
 
 }  // namespace skorvan

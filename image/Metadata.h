@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "AlphaPlane.h"
 #include "Graphics.h"
 
 namespace skorvan {
@@ -47,5 +48,7 @@ std::vector<std::uint8_t> ExifForResult(std::span<const std::uint8_t> Exif, int 
 // (orientations 5 to 8 exchange width and height). 1 and values outside
 // 2..8 leave it as it is.
 void ApplyOrientation(TBitmap& Picture, int Orientation);
+// The same turn for the opacity that travels with such a picture.
+void ApplyOrientation(TAlphaPlane& Plane, int Orientation);
 
 }  // namespace skorvan

@@ -141,92 +141,65 @@ std::int32_t ReflectIndex(std::int64_t j, std::int64_t n) {
     return static_cast<std::int32_t>(m < n ? m : period - m);
 }
 
-// The taps of one axis, computed for one output at a time, so that a pass
-// keeps only the lists it is working on: memory stays proportional to the
-// image whatever its shape. Every check that can fail is in the constructor.
-class TAxisTaps {
-public:
-    TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth)
-        : FDest(DestSize), FSource(SourceSize), FFilter(Filter) {
-        if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
-        if (DestSize < 1) return;  // nothing to compute
-        FScale = AxisScale(DestSize, SourceSize);
-        FReducing = FScale < 1.0f;
-        // Reducing widens the kernel by 1/scale and lowers it by scale, so its
-        // area stays 1.
-        FReach = FReducing ? static_cast<float>(double{FilterWidth} / FScale) : FilterWidth;
-        FFScale = FReducing ? static_cast<float>(1.0 / FScale) : 1.0f;
-        // floor(c - r) .. ceil(c + r) never spans more than 2r + 3 indices.
-        const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
-        if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
-        FMaxCount = static_cast<int>(std::max<long double>(bound, 0.0L));
-    }
-
-    int MaxCount() const { return FMaxCount; }
-
-    // Appends the taps of output I, in order of source index, leaving out
-    // zero weights.
-    void Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
-        const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
-                                                          : static_cast<float>(double(I) / FScale);
-        // floor and ceil of the exact difference of the float operands.
-        const long double first = std::floor(static_cast<long double>(centre) - FReach);
-        const long double last = std::ceil(static_cast<long double>(centre) + FReach);
-        if (last < first) return;
-        const auto j0 = static_cast<std::int64_t>(first);
-        const auto j1 = static_cast<std::int64_t>(last);
-        // A whole centre (every centre from 2^23 on) gives whole distances,
-        // and their weights repeat from list to list: long lists read them
-        // from a table filled once, the same values the kernel gives.
-        const bool tabled = FMaxCount >= MinTabledTaps && centre == std::floor(centre);
-        const float* table = tabled ? WeightTable() : nullptr;
-        const auto whole = static_cast<std::int64_t>(centre);
-        for (std::int64_t j = j0; j <= j1; ++j) {
-            const float weight = tabled ? table[whole - j + FTableReach]
-                                        : KernelWeight(double{centre} - double(j));
-            if (weight == 0.0f) continue;
-            Pixel.push_back(ReflectIndex(j, FSource));
-            Weight.push_back(weight);
-        }
-    }
-
-private:
-    // Shorter lists are cheaper to compute than to look up.
-    static constexpr int MinTabledTaps = 4096;
-
-    float KernelWeight(double distance) const {
-        if (FReducing) {
-            const float argument = static_cast<float>(distance / FFScale);
-            return static_cast<float>(double{FFilter(argument)} / FFScale);
-        }
-        return FFilter(static_cast<float>(distance));
-    }
-
-    // Weights of the whole distances -FTableReach .. FTableReach, which
-    // cover floor(c - reach) .. ceil(c + reach) for a whole centre c.
-    const float* WeightTable() const {
-        if (FTable.empty()) {
-            FTableReach = static_cast<std::int64_t>(std::ceil(static_cast<long double>(FReach)));
-            FTable.resize(static_cast<std::size_t>(2 * FTableReach + 1));
-            for (std::int64_t d = -FTableReach; d <= FTableReach; ++d)
-                FTable[static_cast<std::size_t>(d + FTableReach)] = KernelWeight(double(d));
-        }
-        return FTable.data();
-    }
-
-    int FDest;
-    int FSource;
-    TFilterFunction FFilter;
-    float FScale = 1.0f;
-    bool FReducing = false;
-    float FReach = 0.0f;
-    float FFScale = 1.0f;
-    int FMaxCount = 0;
-    mutable std::vector<float> FTable;  // made by the first list that uses it
-    mutable std::int64_t FTableReach = 0;
-};
-
 }  // namespace
+
+TAxisTaps::TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth)
+    : FDest(DestSize), FSource(SourceSize), FFilter(Filter) {
+    if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
+    if (DestSize < 1) return;  // nothing to compute
+    FScale = AxisScale(DestSize, SourceSize);
+    FReducing = FScale < 1.0f;
+    // Reducing widens the kernel by 1/scale and lowers it by scale, so its
+    // area stays 1.
+    FReach = FReducing ? static_cast<float>(double{FilterWidth} / FScale) : FilterWidth;
+    FFScale = FReducing ? static_cast<float>(1.0 / FScale) : 1.0f;
+    // floor(c - r) .. ceil(c + r) never spans more than 2r + 3 indices.
+    const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
+    if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
+    FMaxCount = static_cast<int>(std::max<long double>(bound, 0.0L));
+}
+
+void TAxisTaps::Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
+    const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
+                                                      : static_cast<float>(double(I) / FScale);
+    // floor and ceil of the exact difference of the float operands.
+    const long double first = std::floor(static_cast<long double>(centre) - FReach);
+    const long double last = std::ceil(static_cast<long double>(centre) + FReach);
+    if (last < first) return;
+    const auto j0 = static_cast<std::int64_t>(first);
+    const auto j1 = static_cast<std::int64_t>(last);
+    // A whole centre (every centre from 2^23 on) gives whole distances,
+    // and their weights repeat from list to list: long lists read them
+    // from a table filled once, the same values the kernel gives.
+    const bool tabled = FMaxCount >= MinTabledTaps && centre == std::floor(centre);
+    const float* table = tabled ? WeightTable() : nullptr;
+    const auto whole = static_cast<std::int64_t>(centre);
+    for (std::int64_t j = j0; j <= j1; ++j) {
+        const float weight = tabled ? table[whole - j + FTableReach]
+                                    : KernelWeight(double{centre} - double(j));
+        if (weight == 0.0f) continue;
+        Pixel.push_back(ReflectIndex(j, FSource));
+        Weight.push_back(weight);
+    }
+}
+
+float TAxisTaps::KernelWeight(double distance) const {
+    if (FReducing) {
+        const float argument = static_cast<float>(distance / FFScale);
+        return static_cast<float>(double{FFilter(argument)} / FFScale);
+    }
+    return FFilter(static_cast<float>(distance));
+}
+
+const float* TAxisTaps::WeightTable() const {
+    if (FTable.empty()) {
+        FTableReach = static_cast<std::int64_t>(std::ceil(static_cast<long double>(FReach)));
+        FTable.resize(static_cast<std::size_t>(2 * FTableReach + 1));
+        for (std::int64_t d = -FTableReach; d <= FTableReach; ++d)
+            FTable[static_cast<std::size_t>(d + FTableReach)] = KernelWeight(double(d));
+    }
+    return FTable.data();
+}
 
 std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunction Filter,
                                     float FilterWidth) {
@@ -293,6 +266,7 @@ struct TPassGeometry {
     std::ptrdiff_t DstDelta;
     int DstWidth;               // pixels per output row
     int DstRows;
+    int Channels = 3;           // bytes per pixel: 3, or 1 for a grey plane
 };
 
 // ---- Portable form
@@ -327,6 +301,19 @@ void HorizontalPortable(const TPassGeometry& g, const TFlatTaps& taps) {
     }
 }
 
+void HorizontalPortableGrey(const TPassGeometry& g, const TFlatTaps& taps) {
+    for (int r = 0; r < g.SrcRows; ++r) {
+        const std::uint8_t* in = g.Src + r * g.SrcDelta;
+        std::uint8_t* out = g.Dst + r * g.DstDelta;
+        for (int i = 0; i < g.DstWidth; ++i) {
+            float sum = 0.0f;
+            for (std::int32_t t = taps.Start[i]; t < taps.Start[i + 1]; ++t)
+                sum = MulAdd(in[taps.Pixel[t]], taps.Weight[t], sum);
+            out[i] = ToByte(sum);
+        }
+    }
+}
+
 // The taps of one output row and the input rows they read, gathered when
 // the vertical pass reaches the row: each list serves one row only.
 struct TRowTaps {
@@ -355,7 +342,7 @@ void VerticalScalar(const std::uint8_t* const* rows, const float* weights, int c
 }
 
 void VerticalPortable(const TPassGeometry& g, const TAxisTaps& axis) {
-    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
+    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * g.Channels;
     TRowTaps taps;
     for (int i = 0; i < g.DstRows; ++i) {
         const int count = taps.Gather(g, axis, i);
@@ -457,6 +444,58 @@ SKORVAN_FMA_TARGET void HorizontalFma(const TPassGeometry& g, int srcWidth, cons
     }
 }
 
+// The same for one channel: a vector serves one output in eight rows, and
+// four outputs go side by side, since each sum waits for its previous tap.
+SKORVAN_FMA_TARGET void HorizontalFmaGrey(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
+    const std::ptrdiff_t n = srcWidth;
+    std::unique_ptr<float[]> block(new float[static_cast<std::size_t>(n) * 8]);
+    const float* b = block.get();
+    const std::int32_t* start = taps.Start.data();
+    const std::int32_t* pixel = taps.Pixel.data();
+    const float* weight = taps.Weight.data();
+    const auto tap = [&](std::int32_t t, __m256 sum) SKORVAN_FMA_TARGET {
+        return _mm256_fmadd_ps(_mm256_loadu_ps(b + std::ptrdiff_t{pixel[t]} * 8), _mm256_set1_ps(weight[t]), sum);
+    };
+    for (int r0 = 0; r0 < g.SrcRows; r0 += 8) {
+        const int rowCount = std::min(8, g.SrcRows - r0);
+        const std::uint8_t* in[8];
+        std::uint8_t* out[8];
+        for (int l = 0; l < 8; ++l) {
+            // Lanes past the last row repeat it; their results are dropped.
+            const int r = r0 + std::min(l, rowCount - 1);
+            in[l] = g.Src + r * g.SrcDelta;
+            out[l] = g.Dst + r * g.DstDelta;
+        }
+        TransposeRows8(in, n, block.get());
+        const auto store = [&](int i, __m256 sum) SKORVAN_FMA_TARGET {
+            alignas(16) std::uint8_t bytes[8];
+            StoreBytes8(bytes, sum);
+            for (int l = 0; l < rowCount; ++l) out[l][i] = bytes[l];
+        };
+        int i = 0;
+        for (; i + 4 <= g.DstWidth; i += 4) {
+            const std::int32_t* s = start + i;
+            const std::int32_t common = std::min({s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3]});
+            __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+            for (std::int32_t t = 0; t < common; ++t) {
+                sum[0] = tap(s[0] + t, sum[0]);
+                sum[1] = tap(s[1] + t, sum[1]);
+                sum[2] = tap(s[2] + t, sum[2]);
+                sum[3] = tap(s[3] + t, sum[3]);
+            }
+            for (int k = 0; k < 4; ++k) {
+                for (std::int32_t t = s[k] + common; t < s[k + 1]; ++t) sum[k] = tap(t, sum[k]);
+                store(i + k, sum[k]);
+            }
+        }
+        for (; i < g.DstWidth; ++i) {
+            __m256 sum = _mm256_setzero_ps();
+            for (std::int32_t t = start[i]; t < start[i + 1]; ++t) sum = tap(t, sum);
+            store(i, sum);
+        }
+    }
+}
+
 // One pixel's three channels in the low lanes, read without touching the
 // byte after it: the last pixel of an image may end its buffer.
 SKORVAN_FMA_TARGET inline __m128 LoadPixel(const std::uint8_t* p) {
@@ -535,7 +574,7 @@ SKORVAN_FMA_TARGET inline void VerticalSpan(const std::uint8_t* const* rows, con
 }
 
 SKORVAN_FMA_TARGET void VerticalFma(const TPassGeometry& g, const TAxisTaps& axis) {
-    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * 3;
+    const std::ptrdiff_t bytes = std::ptrdiff_t{g.DstWidth} * g.Channels;
     TRowTaps taps;
     for (int i = 0; i < g.DstRows; ++i) {
         const int count = taps.Gather(g, axis, i);
@@ -600,6 +639,18 @@ int StripOutputs(const TAxisTaps& axis, int outputs) {
 
 // The horizontal pass over the output columns whose taps are given.
 void HorizontalWhole(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps) {
+    if (g.Channels == 1) {
+#ifdef SKORVAN_RESAMPLE_FMA
+        // Rows too few or too wide for the block take the portable form,
+        // which gives the same bytes.
+        if (UseFmaPath() && g.SrcRows >= 8 && std::ptrdiff_t{srcWidth} * 8 <= MaxBlockFloats) {
+            HorizontalFmaGrey(g, srcWidth, taps);
+            return;
+        }
+#endif
+        HorizontalPortableGrey(g, taps);
+        return;
+    }
 #ifdef SKORVAN_RESAMPLE_FMA
     if (UseFmaPath()) {
         // Eight rows at a time pay off only with a few taps per output.
@@ -626,7 +677,7 @@ void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis)
     TFlatTaps taps;
     for (int first = 0; first < g.DstWidth; first += perStrip) {
         TPassGeometry strip = g;
-        strip.Dst = g.Dst + std::ptrdiff_t{first} * 3;
+        strip.Dst = g.Dst + std::ptrdiff_t{first} * g.Channels;
         strip.DstWidth = std::min(perStrip, g.DstWidth - first);
         Flatten(axis, first, strip.DstWidth, taps);
         HorizontalWhole(strip, srcWidth, taps);
@@ -635,7 +686,7 @@ void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis)
 
 void VerticalPass(const TPassGeometry& g, const TAxisTaps& axis) {
 #ifdef SKORVAN_RESAMPLE_FMA
-    if (UseFmaPath() && g.DstWidth <= 2) {
+    if (UseFmaPath() && g.DstWidth <= 2 && g.Channels == 3) {
         // Too narrow for the spans across a row: each column is a line of
         // pixels, done like a row of the horizontal pass.
         const int perStrip = StripOutputs(axis, g.DstRows);
@@ -719,6 +770,44 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         vertical.DstDelta = Dst.Image().RowDelta();
         vertical.DstWidth = dstWidth;
         vertical.DstRows = dstHeight;
+        VerticalPass(vertical, down);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(SOutOfMemory);
+    }
+}
+
+void StretchGrey(const std::uint8_t* Src, int SrcWidth, int SrcHeight, std::uint8_t* Dst, int DstWidth,
+                 int DstHeight, TFilterFunction Filter, float FilterWidth) {
+    if (SrcWidth < 1 || SrcHeight < 1) throw EInvalidGraphic("Source bitmap too small");
+    if (DstWidth < 1 || DstHeight < 1) return;
+    try {
+        const TAxisTaps across(DstWidth, SrcWidth, Filter, FilterWidth);
+        const TAxisTaps down(DstHeight, SrcHeight, Filter, FilterWidth);
+        // Every byte is written by the horizontal pass.
+        const std::size_t workBytes = static_cast<std::size_t>(DstWidth) * static_cast<std::size_t>(SrcHeight);
+        const auto work = AllocateRows(workBytes);
+        if (!work) throw EOutOfMemory(SOutOfMemory);
+
+        TPassGeometry horizontal;
+        horizontal.Src = Src;
+        horizontal.SrcDelta = SrcWidth;
+        horizontal.SrcRows = SrcHeight;
+        horizontal.Dst = work.get();
+        horizontal.DstDelta = DstWidth;
+        horizontal.DstWidth = DstWidth;
+        horizontal.DstRows = SrcHeight;
+        horizontal.Channels = 1;
+        HorizontalPass(horizontal, SrcWidth, across);
+
+        TPassGeometry vertical;
+        vertical.Src = work.get();
+        vertical.SrcDelta = DstWidth;
+        vertical.SrcRows = SrcHeight;
+        vertical.Dst = Dst;
+        vertical.DstDelta = DstWidth;
+        vertical.DstWidth = DstWidth;
+        vertical.DstRows = DstHeight;
+        vertical.Channels = 1;
         VerticalPass(vertical, down);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(SOutOfMemory);

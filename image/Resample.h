@@ -38,6 +38,42 @@ struct TFilterEntry {
 };
 extern const std::array<TFilterEntry, 7> ResampleFilters;
 
+// The taps of one axis, computed for one output at a time, so that a pass
+// keeps only the lists it is working on: memory stays proportional to the
+// image whatever its shape. Every check that can fail is in the constructor,
+// with the errors BuildTapLists gives; the lists are the ones it gives.
+class TAxisTaps {
+public:
+    TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth);
+
+    // No list has more taps than this.
+    int MaxCount() const { return FMaxCount; }
+
+    // Appends the taps of output I, in order of source index, leaving out
+    // zero weights.
+    void Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const;
+
+private:
+    // Shorter lists are cheaper to compute than to look up.
+    static constexpr int MinTabledTaps = 4096;
+
+    float KernelWeight(double distance) const;
+    // Weights of the whole distances -FTableReach .. FTableReach, which
+    // cover floor(c - reach) .. ceil(c + reach) for a whole centre c.
+    const float* WeightTable() const;
+
+    int FDest;
+    int FSource;
+    TFilterFunction FFilter;
+    float FScale = 1.0f;
+    bool FReducing = false;
+    float FReach = 0.0f;
+    float FFScale = 1.0f;
+    int FMaxCount = 0;
+    mutable std::vector<float> FTable;  // made by the first list that uses it
+    mutable std::int64_t FTableReach = 0;
+};
+
 // Builds the tap lists for `DestSize` outputs from `SourceSize` inputs
 // (scale factor as Stretch computes it). Every tap's Pixel lies in
 // 0 .. SourceSize - 1 (reflected at the edges as often as needed) and no
@@ -59,6 +95,15 @@ std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunctio
 // Src and Dst unchanged and before any work. Besides the work image, memory
 // stays within a few tap lists, whatever the shape of the image.
 void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth);
+
+// Stretch for a picture of one byte per pixel (rows top first, no padding):
+// Dst (DstWidth x DstHeight) gets exactly the bytes Stretch gives each
+// channel of a 24-bit bitmap whose three bytes per pixel are Src's. The
+// errors are Stretch's, except that the sizes (Dst, and the work image of
+// DstWidth x SrcHeight bytes) are the caller's to have checked against the
+// limits. A DstWidth or DstHeight below 1 writes nothing.
+void StretchGrey(const std::uint8_t* Src, int SrcWidth, int SrcHeight, std::uint8_t* Dst, int DstWidth,
+                 int DstHeight, TFilterFunction Filter, float FilterWidth);
 
 // The passes have a portable form and one for processors with AVX2 and FMA;
 // both give the same bytes. rpAuto takes the second where the processor has

@@ -1,6 +1,7 @@
 // Metadata carried from sources to results: EXIF orientation read in both
 // byte orders and from hostile blocks, the block a result carries, ICC
-// profiles reassembled from JPEG segments, and pictures turned upright.
+// profiles reassembled from JPEG segments, and pictures (with their
+// opacity) turned upright.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/AlphaPlane.h"
 #include "image/Graphics.h"
 #include "jpeg/JPEGImage.h"
 #include "image/Metadata.h"
@@ -200,6 +202,38 @@ TEST(ApplyOrientation, EachOrientationStandsUpright) {
         EXPECT_EQ(stored->Width(), o >= 5 ? H : W);
         ApplyOrientation(*stored, o);
         EXPECT_EQ(test::RowsRGB(*stored), test::RowsRGB(upright));
+    }
+}
+
+
+// The opacity must turn with its picture: a plane and a bitmap of the same
+// bytes end the same for every orientation, out-of-range ones included.
+TEST(ApplyOrientation, PlaneTurnsAsItsPicture) {
+    constexpr int W = 4, H = 3;  // not square, so a swap of sides shows
+    TAlphaPlane plane(W, H);
+    TBitmap picture;
+    picture.SetPixelFormat(px24bit);
+    picture.SetWidth(W);
+    picture.SetHeight(H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const auto v = static_cast<std::uint8_t>(20 * y + x + 1);
+            plane.Row(y)[x] = v;
+            std::fill_n(picture.Scanline(y) + 3 * x, 3, v);
+        }
+    for (int o = 0; o <= 9; ++o) {
+        SCOPED_TRACE(o);
+        TAlphaPlane turnedPlane = plane;
+        TBitmap turnedPicture;
+        turnedPicture.Assign(&picture);
+        ApplyOrientation(turnedPlane, o);
+        ApplyOrientation(turnedPicture, o);
+        ASSERT_EQ(turnedPlane.Width(), turnedPicture.Width());
+        ASSERT_EQ(turnedPlane.Height(), turnedPicture.Height());
+        EXPECT_EQ(turnedPlane.Width(), o >= 5 && o <= 8 ? H : W);
+        for (int y = 0; y < turnedPlane.Height(); ++y)
+            for (int x = 0; x < turnedPlane.Width(); ++x)
+                EXPECT_EQ(turnedPlane.Row(y)[x], turnedPicture.ScanlineRead(y)[3 * x]) << x << "," << y;
     }
 }
 
