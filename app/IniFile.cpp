@@ -1,5 +1,7 @@
 #include "app/IniFile.h"
 
+#include "app/AtomicFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -274,33 +276,20 @@ void TIniFile::UpdateFile() const {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) fail();
     }
-    const auto writeAll = [&](int fd) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fd);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return ::close(fd) == 0;
-    };
-    // A new file beside the old one, renamed over it: a failed write never
-    // leaves a cut-off settings file.
+    // A new file beside the old one, flushed and renamed over it: a failed
+    // write or a power cut never leaves a cut-off settings file.
     const std::string target = path.string();
-    const std::string temporary = target + ".tmp-" + IntToStr(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A writable file in a folder we may not create files in is
-        // written in place.
-        if (errno != EACCES && errno != EPERM) fail();
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    // A writable file in a folder we may not create files in is written in place.
+    if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         if (!RewriteInPlace(target, text)) fail();
         return;
     }
-    if (!writeAll(fd) || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    try {
+        TAtomicFile file(target);
+        file.Stream().WriteBlock(text.data(), static_cast<std::int64_t>(text.size()));
+        file.Commit();
+    } catch (const Exception&) {
         fail();
     }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 
+#include "app/AtomicFile.h"
 #include "app/EntryPipeline.h"
 #include "app/JobPlan.h"
 
@@ -72,6 +73,7 @@ void TResizeJob::Start() {
     FTally = TJobSummary{FCount, 0, 0};
     FStopped = false;
     FClaimed.clear();
+    FCleaned.clear();
     FState = jsRunning;
     Advance();
     FView.SetProgress(0);
@@ -187,6 +189,13 @@ void TResizeJob::HandOut() {
         }
         run->SourceKey = plan.SourceKey;
         run->ResultKey = plan.ResultKey;
+        // Temporaries that an interrupted run left in this folder go, once
+        // per job; those a running process still holds stay.
+        if (!plan.Settings.DryRun) {
+            const std::size_t slash = plan.ResultPath.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : plan.ResultPath.substr(0, std::max<std::size_t>(slash, 1));
+            if (FCleaned.insert(folder).second) RemoveStaleTemporaries(folder);
+        }
         plan.Memory = FMemory;
         // The header alone tells what the load will leave (and all a dry run
         // prints); a file it cannot read fails its entry in the worker.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,8 @@ private:
     std::optional<TJobSummary> FSummary;
     // Result paths taken by the entries handed out so far, by key.
     std::map<std::string, TClaim> FClaimed;
+    // Result folders cleared of stale temporaries in this job.
+    std::set<std::string> FCleaned;
 
     // Entries handed out and not collected, in list order. Their outcome
     // fields are written by the workers under FLock.
