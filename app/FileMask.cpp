@@ -68,7 +68,13 @@ std::vector<std::string> ListFolder(const std::string& Folder, std::string_view 
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr)
         throw EFolderError("Cannot open folder " + path + ": " + ErrorText(errno));
+    // Counted first, so that a list a batch keeps for its whole run is
+    // allocated once at its size, not grown to twice it.
+    std::size_t count = 0;
+    while (const dirent* e = ::readdir(dir)) count += e->d_name[0] != '.';
+    ::rewinddir(dir);
     std::vector<std::string> names;
+    names.reserve(count);
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name.empty() || name[0] == '.' || !MatchesMask(name, Mask)) continue;

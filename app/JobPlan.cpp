@@ -1,6 +1,8 @@
 #include "app/JobPlan.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include "app/FileMask.h"
@@ -97,20 +99,67 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
     return plan;
 }
 
-std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::map<std::string, TClaim>& Claimed) {
-    const auto earlier = Claimed.find(Plan.ResultKey);
-    if (earlier == Claimed.end() || earlier->second.SourceKey == Plan.SourceKey) {
-        Claimed.insert_or_assign(Plan.ResultKey, TClaim{Plan.Entry, Plan.SourceKey});
+std::uint64_t TClaims::Digest(const std::string& Key) {
+    const std::uint64_t d = std::hash<std::string>{}(Key);
+    return d == 0 ? 1 : d;  // 0 marks an empty slot
+}
+
+std::size_t TClaims::Slot(std::uint64_t Result) const {
+    const std::size_t mask = FKeys.size() - 1;
+    for (std::size_t i = Result & mask;; i = (i + 1) & mask)
+        if (FKeys[i] == Result || FKeys[i] == 0) return i;
+}
+
+std::optional<std::uint32_t> TClaims::Find(const std::string& ResultKey) const {
+    if (FKeys.empty()) return std::nullopt;
+    const std::size_t i = Slot(Digest(ResultKey));
+    if (FKeys[i] == 0) return std::nullopt;
+    return FEntries[i];
+}
+
+void TClaims::Put(const std::string& ResultKey, std::uint32_t Entry) {
+    // At most three quarters full, so that a probe ends soon.
+    if (4 * (FCount + 1) > 3 * FKeys.size()) {
+        auto keys = std::move(FKeys);
+        auto entries = std::move(FEntries);
+        FKeys.assign(std::max<std::size_t>(64, keys.size() * 2), 0);
+        FEntries.assign(FKeys.size(), 0);
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if (keys[k] != 0) {
+                const std::size_t i = Slot(keys[k]);
+                FKeys[i] = keys[k];
+                FEntries[i] = entries[k];
+            }
+    }
+    const std::uint64_t result = Digest(ResultKey);
+    const std::size_t i = Slot(result);
+    if (FKeys[i] == 0) ++FCount;
+    FKeys[i] = result;
+    FEntries[i] = Entry;
+}
+
+void TClaims::Clear() {
+    FKeys = {};
+    FEntries = {};
+    FCount = 0;
+}
+
+std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::uint32_t Index, TClaims& Claimed,
+                                       const std::function<std::string(std::uint32_t)>& EntryName) {
+    const auto earlier = Claimed.Find(Plan.ResultKey);
+    const std::string earlierEntry = earlier ? EntryName(*earlier) : "";
+    if (!earlier || FileKey(EntrySourcePath(Plan.Settings.SourceFolder, earlierEntry)) == Plan.SourceKey) {
+        Claimed.Put(Plan.ResultKey, Index);
         return std::nullopt;
     }
     switch (Plan.Settings.OnCollision) {
         case cpFail:
             if (!Plan.Settings.DryRun)
                 throw EResizeError(Format("%s was already written for %s in this batch",
-                                          {Plan.ResultName, earlier->second.Entry}));
-            return earlier->second.Entry;
+                                          {Plan.ResultName, earlierEntry}));
+            return earlierEntry;
         case cpOverwrite:
-            return earlier->second.Entry;
+            return earlierEntry;
         case cpRename:
             break;
     }
@@ -120,11 +169,11 @@ std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::map<std::string, T
         const std::string path = JoinPath(Plan.Settings.ResultFolder, name);
         const std::string key = FileKey(path);
         std::error_code ec;
-        if (Claimed.contains(key) || fs::exists(fs::symlink_status(path, ec)) || key == Plan.SourceKey) continue;
+        if (Claimed.Contains(key) || fs::exists(fs::symlink_status(path, ec)) || key == Plan.SourceKey) continue;
         Plan.ResultName = name;
         Plan.ResultPath = path;
         Plan.ResultKey = key;
-        Claimed.emplace(key, TClaim{Plan.Entry, Plan.SourceKey});
+        Claimed.Put(key, Index);
         return std::nullopt;
     }
 }

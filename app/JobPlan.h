@@ -3,7 +3,10 @@
 // which entry of the batch writes which result. Nothing on disk changes.
 #pragma once
 
-#include <map>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -32,10 +35,26 @@ struct TEntryPlan {
     std::string HeaderError;
 };
 
-// An entry that took a result path, and its source file's key.
-struct TClaim {
-    std::string Entry;
-    std::string SourceKey;
+// The result paths the entries of a batch took, each as a 64-bit digest of
+// its key with the list index of the entry that took it: 12 bytes an entry,
+// so that a batch of ten thousand small files costs what a hundred do. (Two
+// keys of a batch sharing a digest is a chance of about one in 10^11 at
+// 10^4 entries.)
+class TClaims {
+public:
+    // The index of the entry that took the result, if any.
+    std::optional<std::uint32_t> Find(const std::string& ResultKey) const;
+    bool Contains(const std::string& ResultKey) const { return Find(ResultKey).has_value(); }
+    // Takes the result for the entry, replacing an earlier claim of it.
+    void Put(const std::string& ResultKey, std::uint32_t Entry);
+    void Clear();
+
+private:
+    static std::uint64_t Digest(const std::string& Key);
+    std::size_t Slot(std::uint64_t Result) const;
+    std::vector<std::uint64_t> FKeys;  // 0: empty
+    std::vector<std::uint32_t> FEntries;
+    std::size_t FCount = 0;
 };
 
 // The checks that need no image: names, formats, the size value, and that
@@ -44,11 +63,12 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
 
 // Decides, in entry order and before any work, which entry writes which
 // result path, so that no result of the batch is lost to a later entry
-// whatever the number of workers. Claimed maps a result key to the entry
-// that took it and its source's key. Returns the entry an earlier claim
+// whatever the number of workers. Index is the plan's place in the list,
+// EntryName gives the name at a place. Returns the entry an earlier claim
 // belongs to when the plan collides with it and keeps its path (overwrite,
 // or a dry run's note). The same source listed twice is no collision: its
 // result is made again from the same file, and nothing is lost.
-std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::map<std::string, TClaim>& Claimed);
+std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::uint32_t Index, TClaims& Claimed,
+                                       const std::function<std::string(std::uint32_t)>& EntryName);
 
 }  // namespace skorvan

@@ -72,7 +72,7 @@ void TResizeJob::Start() {
     FLast = FCount;
     FTally = TJobSummary{FCount, 0, 0};
     FStopped = false;
-    FClaimed.clear();
+    FClaimed.Clear();
     FCleaned.clear();
     FState = jsRunning;
     Advance();
@@ -183,7 +183,10 @@ void TResizeJob::HandOut() {
         // result's name: it waits for them, as it would one at a time.
         if (Clashes(plan)) return;
         // Claimed once the entry is surely handed out, so never twice.
-        if (auto failure = Attempt([&] { plan.CollidesWith = ClaimResult(plan, FClaimed); })) {
+        const auto entryName = [this](std::uint32_t Index) { return FView.Entry(static_cast<int>(Index)); };
+        if (auto failure = Attempt([&] {
+                plan.CollidesWith = ClaimResult(plan, static_cast<std::uint32_t>(FNext), FClaimed, entryName);
+            })) {
             fail(std::move(*failure));
             continue;
         }

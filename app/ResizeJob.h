@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/Codecs.h"
+#include "app/JobPlan.h"
 #include "app/TargetSize.h"
 #include "app/ResizeSettings.h"
 #include "app/WorkerPool.h"
@@ -68,7 +69,6 @@ inline constexpr const char* SStopCaption = "Stop";
 inline constexpr int ProgressMax = 100;
 
 struct TEntryPlan;
-struct TClaim;
 
 // What became of an entry handed out: waiting for a worker, running, then
 // written, failed, described (a dry run's line) or dropped (by Stop before
@@ -159,7 +159,7 @@ private:
     std::vector<TReport> FReports;
     std::optional<TJobSummary> FSummary;
     // Result paths taken by the entries handed out so far, by key.
-    std::map<std::string, TClaim> FClaimed;
+    TClaims FClaimed;
     // Result folders cleared of stale temporaries in this job.
     std::set<std::string> FCleaned;
 
