@@ -86,17 +86,15 @@ void BM_InflateWhole(benchmark::State& state) {
 // The whole PNG load, with the run read as it comes or whole.
 void BM_LoadPng(benchmark::State& state, bool Whole) {
     const TData& d = PhotoData();
-    const std::int64_t saved = TIDATReader::WholeRunMinimum;
-    TIDATReader::WholeRunMinimum = Whole ? 0 : std::numeric_limits<std::int64_t>::max();
     TMemoryStream s;
     s.WriteBlock(d.File.data(), std::int64_t(d.File.size()));
     for (auto _ : state) {
         s.SetPosition(0);
         TPNGObject png;
+        png.Limits.PNGWholeRunMinimum = Whole ? 0 : std::numeric_limits<std::int64_t>::max();
         png.LoadFromStream(s);
         benchmark::DoNotOptimize(png.GetWidth());
     }
-    TIDATReader::WholeRunMinimum = saved;
     state.counters["MP/s"] =
         benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -3,7 +3,6 @@
 // Every file is read with its image data taken whole (whatever its size) and
 // as it comes; both must end alike: the same pixels or the same error.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include "image/Graphics.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
-#include "png/PNGDecode.h"
 #include "png/PNGObject.h"
 
 using namespace skorvan;
@@ -27,14 +25,12 @@ namespace {
 // The round trips, whose encoding is slow, run on small images only.
 constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 18;
 
-std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
-    if (size < 24) return 0;
-    const auto u32 = [&](std::size_t at) {
-        return std::int64_t{(std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
-                            (std::uint32_t{d[at + 2]} << 8) | d[at + 3]};
-    };
-    // Both are below 2^32, so the product fits when each is capped first.
-    return std::min<std::int64_t>(u32(16), 1 << 30) * std::min<std::int64_t>(u32(20), 1 << 30);
+// Sizes above the run's budget are refused by the limits themselves.
+TDecodeLimits FuzzLimits(std::int64_t WholeRunMinimum) {
+    TDecodeLimits limits;
+    limits.MaxPixels = fuzz::MaxDecodedPixels();
+    limits.PNGWholeRunMinimum = WholeRunMinimum;
+    return limits;
 }
 
 std::vector<std::uint8_t> Pixels(const TBitmap& b) {
@@ -73,11 +69,11 @@ std::string Outcome(const std::exception* Error, const TBitmap& Bitmap) {
 }
 
 std::string LoadAsItComes(const std::uint8_t* Data, std::size_t Size) {
-    TIDATReader::WholeRunMinimum = std::numeric_limits<std::int64_t>::max();
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
     TPNGObject png;
+    png.Limits = FuzzLimits(std::numeric_limits<std::int64_t>::max());
     TBitmap bitmap;
     std::string outcome;
     try {
@@ -87,19 +83,18 @@ std::string LoadAsItComes(const std::uint8_t* Data, std::size_t Size) {
     } catch (const Exception& e) {
         outcome = Outcome(&e, bitmap);
     }
-    TIDATReader::WholeRunMinimum = 0;
     return outcome;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    if (fuzz::SkipDeclared(DeclaredPixels(Data, Size))) return 0;
     const std::string streamed = LoadAsItComes(Data, Size);
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
     TPNGObject png;
+    png.Limits = FuzzLimits(0);
     TBitmap bitmap;
     std::string whole;
     bool loaded = false;

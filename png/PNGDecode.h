@@ -2,7 +2,6 @@
 // unfilter, the row decoder and the store's read-out.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,7 +33,8 @@ void FilterRow(std::uint8_t* row, const std::uint8_t* prior, std::int64_t length
 // each chunk's CRC on the way.
 class TIDATReader {
 public:
-    TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size);
+    // Row data below WholeRunMinimum bytes is read as it comes.
+    TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size, std::int64_t WholeRunMinimum);
     ~TIDATReader();
     TIDATReader(const TIDATReader&) = delete;
     TIDATReader& operator=(const TIDATReader&) = delete;
@@ -53,8 +53,6 @@ public:
     // read and CRC-checked, leaving the stream at the next chunk.
     void Finish();
 
-    // Row data below this many bytes is read as it comes; tests move it.
-    static inline std::atomic<std::int64_t> WholeRunMinimum{64 * 1024};
     // Caps on the whole run's row data and compressed data (the extra memory).
     static constexpr std::int64_t WholeRunMaximum = 256 << 20;
 
@@ -64,6 +62,7 @@ private:
     bool TakeWhole(std::int64_t Bytes);
 
     TStream& S;
+    const std::int64_t WholeRunMinimum;
     std::vector<std::uint8_t> In;
     z_stream Z{};
     std::uint32_t Crc = 0;

@@ -54,6 +54,8 @@ const char* GetLibraryVersion();
 // a pixel; the chunks kept besides it fit MaxKeptBytes. Anything longer holds
 // data no image of ours can use, and reading it would only cost time.
 inline constexpr std::int64_t MaxPNGFileBytes = MaxImagePixels * 9 + MaxKeptBytes;
+// The same under the limits of one decode.
+std::int64_t MaxPNGFileBytesFor(const TDecodeLimits& Limits);
 inline constexpr const char* SPNGFileTooLarge = "PNG file too large: %d bytes (the limit is %d bytes)";
 inline constexpr const char* SPNGKeptTooLarge = "PNG file keeps more than %d bytes besides its image";
 
@@ -491,6 +493,9 @@ public:
     // The image as the load in progress has described it so far.
     TPNGInfo Info;
     std::array<std::uint8_t, 256> GammaLookup{};
+    // What LoadFromStream may take: the pixels, the bytes kept besides them,
+    // and when the image data is inflated whole.
+    TDecodeLimits Limits;
 };
 
 }  // namespace skorvan

@@ -115,10 +115,20 @@ void TPNGObject::GetPixelInfo(std::int64_t& LineSize, int& Offset) const {
     if (HeaderPresent()) PixelInfo(GetHeader().IHDRData, GetHeader().IHDRData.Width, LineSize, Offset);
 }
 
+namespace {
+// Limits only ever lower the program's own.
+std::int64_t KeptLimit(const TDecodeLimits& Limits) { return std::clamp<std::int64_t>(Limits.MaxKeptBytes, 0, MaxKeptBytes); }
+}  // namespace
+
+std::int64_t MaxPNGFileBytesFor(const TDecodeLimits& Limits) {
+    return std::clamp<std::int64_t>(Limits.MaxPixels, 0, MaxImagePixels) * 9 + KeptLimit(Limits);
+}
+
 void TPNGObject::LoadFromStream(TStream& Source) {
     ClearChunks();
-    if (const std::int64_t size = Source.Remaining(); size > MaxPNGFileBytes)
-        throw EImageTooLarge(Format(SPNGFileTooLarge, {IntToStr(size), IntToStr(MaxPNGFileBytes)}));
+    Info.Budget = TKeptBudget(KeptLimit(Limits));
+    if (const std::int64_t size = Source.Remaining(), most = MaxPNGFileBytesFor(Limits); size > most)
+        throw EImageTooLarge(Format(SPNGFileTooLarge, {IntToStr(size), IntToStr(most)}));
     TPNGReadStream Stream(Source);
     std::uint8_t signature[8] = {};
     if (Stream.Read(signature, 8) != 8 || std::memcmp(signature, PngSignature.data(), 8) != 0)
@@ -148,7 +158,7 @@ void TPNGObject::LoadFromStream(TStream& Source) {
         // the end of the file is the CRC error of the chunk's own reading.)
         if (const std::int64_t cost = KeptCost(type, length);
             cost > 0 && std::int64_t{length} + 4 <= Stream.Remaining() && !Info.Budget.Take(cost)) {
-            if ((type[0] & 0x20) == 0) throw EImageTooLarge(Format(SPNGKeptTooLarge, {IntToStr(MaxKeptBytes)}));
+            if ((type[0] & 0x20) == 0) throw EImageTooLarge(Format(SPNGKeptTooLarge, {IntToStr(KeptLimit(Limits))}));
             Stream.Seek(std::int64_t{length} + 4, soCurrent);
             continue;
         }

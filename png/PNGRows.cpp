@@ -204,7 +204,7 @@ bool TChunkIDAT::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
             h.PrepareKeyAlpha();
         }
     }
-    TIDATReader reader(Stream, ChunkType, Size);
+    TIDATReader reader(Stream, ChunkType, Size, Owner.Limits.PNGWholeRunMinimum);
     DecodeImage(h, Owner.GammaLookup.data(), key, reader);
     reader.Finish();
     return true;

@@ -94,8 +94,8 @@ void TChunkIHDR::PrepareImageData() {
     }
     RowStride = CheckedRowBytes(d.Width, StoreBits);
     if (d.Width > 0 && d.Height > 0) {
-        // The header allows 65535 x 65535; the store only the project's limit.
-        CheckImageSize(d.Width, d.Height);
+        // The header allows 65535 x 65535; the store only the decode's limit.
+        CheckImageSize(d.Width, d.Height, Owner.Limits);
         RowData = ZeroedBuffer(CheckedImageBytes(d.Width, d.Height, StoreBits));
         if (d.ColorType == COLOR_GRAYSCALEALPHA || d.ColorType == COLOR_RGBALPHA)
             AlphaData = ZeroedBuffer(std::int64_t{d.Width} * d.Height);

@@ -154,3 +154,35 @@ TEST(PngBombs, EveryFailureIsOneLine) {
         }
     }
 }
+
+TEST(PngBombs, ALoadRunsUnderItsObjectsLimits) {
+    // A caller's smaller limits, not the program's, bound the pixels (of the
+    // first header and of any later one), the bytes kept and the file length.
+    TPNGObject png;
+    png.Limits.MaxPixels = 3;
+    for (const Bytes& file : {Png(IHDR(2, 2, 8, 2), kRgbRows), Png(IHDR(1, 1, 8, 2), {0, 1, 2, 3}, IHDR(2, 2, 8, 2))}) {
+        try {
+            LoadPng(png, file);
+            ADD_FAILURE() << "a header above the limit was taken";
+        } catch (const EImageTooLarge& e) {
+            EXPECT_EQ(std::string(e.what()), "Image too large: 2 x 2 pixels (the limit is 3 pixels)");
+        }
+    }
+    TClaimingStream longer(MaxPNGFileBytesFor(png.Limits) + 1);
+    const Bytes small = Png(IHDR(1, 1, 8, 2), {0, 1, 2, 3});
+    longer.WriteBlock(small.data(), static_cast<std::int64_t>(small.size()));
+    longer.SetPosition(0);
+    EXPECT_THROW(png.LoadFromStream(longer), EImageTooLarge);
+
+    png.Limits = TDecodeLimits{};
+    png.Limits.MaxKeptBytes = 1000;
+    LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, Chunk("prVt", Bytes(600, 1)) + Chunk("prVt", Bytes(600, 2))));
+    EXPECT_EQ(png.Chunks.Count(), 4u);  // the second private chunk was dropped
+    EXPECT_EQ(png.GetPixels(1, 1), RGB(255, 255, 255));
+    try {
+        LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, Chunk("ABCD", Bytes(2000, 1))));
+        ADD_FAILURE() << "a critical chunk past the budget was read";
+    } catch (const EImageTooLarge& e) {
+        EXPECT_EQ(std::string(e.what()), "PNG file keeps more than 1000 bytes besides its image");
+    }
+}
