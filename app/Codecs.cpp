@@ -31,10 +31,10 @@ void BuildRGBA(TPNGObject& PNG, TBitmap& Colour, const TBitmap& Alpha) {
     const TInterlaceMethod interlace = PNG.InterlaceMethod;
     TPNGObject rgba(COLOR_RGBALPHA, 8, Colour.Width(), Colour.Height());
     Colour.SetPixelFormat(px24bit);
-    const TChunkIHDR& header = rgba.GetHeader();
+    const TPNGStore& store = rgba.Store;
     for (int y = 0; y < Colour.Height(); ++y) {
-        std::memcpy(header.GetScanline(y), Colour.ScanlineRead(y), static_cast<std::size_t>(Colour.Width()) * 3);
-        std::uint8_t* out = header.GetAlphaScanline(y);
+        std::memcpy(store.Scanline(y), Colour.ScanlineRead(y), static_cast<std::size_t>(Colour.Width()) * 3);
+        std::uint8_t* out = store.AlphaScanline(y);
         const std::uint8_t* in = Alpha.ScanlineRead(y);
         for (int x = 0; x < Colour.Width(); ++x) out[x] = in[3 * x];
     }

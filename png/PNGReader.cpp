@@ -54,7 +54,7 @@ TPNGObject::TPNGObject(int ColorType, int BitDepth, int Width, int Height) : TPN
         header->IHDRData.Height = static_cast<std::uint32_t>(std::max(Height, 0));
         header->IHDRData.ColorType = static_cast<std::uint8_t>(ColorType);
         header->IHDRData.BitDepth = static_cast<std::uint8_t>(BitDepth == 2 ? 4 : BitDepth);
-        header->PrepareImageData();
+        PrepareStore(Store, header->IHDRData, true);
         if (ColorType == COLOR_PALETTE) Chunks.Add<TChunkPLTE>()->EntryCount = 1 << header->IHDRData.BitDepth;
         Chunks.Add<TChunkIDAT>();
         Chunks.Add<TChunkIEND>();
@@ -77,6 +77,7 @@ void TPNGObject::InitializeGamma() {
 void TPNGObject::ClearChunks() {
     InitializeGamma();
     Chunks.Clear();
+    Store = TPNGStore();
     Info = TPNGInfo();
 }
 
@@ -93,7 +94,7 @@ void TPNGObject::ApplyImageInfo() {
     std::vector<TRGBQuad> table;
     table.reserve(Info.Palette.size());
     for (const TRGBQuad& e : Info.Palette) table.push_back({g[e.rgbBlue], g[e.rgbGreen], g[e.rgbRed], 0});
-    GetHeader().SetPalette(table);
+    Store.SetPalette(table);
     Info.PalettePending = false;
 }
 
@@ -213,6 +214,7 @@ void TPNGObject::AssignPNG(const TPNGObject& Source) {
         TChunk* to = Chunks.Append(from->ChunkClass().Create(*this));
         to->Assign(*from);
     }
+    CopyStore(Source);
     Changed();
 }
 

@@ -15,6 +15,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "image/ImageFormat.h"
+#include "png/PNGImageDecode.h"
 #include "png/PNGObject.h"
 #include "tests/png/PngFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -58,6 +60,27 @@ void DecodeThroughObject(const Bytes& File, bool KeepAlpha, TOutcome& Out) {
         Out.Error = std::string(typeid(e).name()) + ": " + e.what();
     }
     Out.Interlace = png.InterlaceMethod;
+}
+
+// The program's decode, straight into the picture.
+void DecodeAsPicture(const Bytes& File, bool KeepAlpha, TOutcome& Out) {
+    TMemoryStream stream;
+    stream.WriteBlock(File.data(), static_cast<std::int64_t>(File.size()));
+    stream.SetPosition(0);
+    TDecodedImage image;
+    TFormatMemory memory;
+    memory.PNGInterlace = Out.Interlace;
+    TDecodeOptions options;
+    options.KeepAlpha = KeepAlpha;
+    try {
+        DecodePNGImage(stream, image, memory, options);
+        Out.Picture.Assign(&image.Picture);
+        Out.Opacity = image.Alpha.Bytes();
+        Out.Profile = image.Metadata.ICCProfile;
+    } catch (const std::exception& e) {
+        Out.Error = std::string(typeid(e).name()) + ": " + e.what();
+    }
+    Out.Interlace = memory.PNGInterlace;
 }
 
 // Everything the outcome holds, as text.
@@ -183,3 +206,5 @@ void ExpectPinned(TDecode Decode) {
 }  // namespace
 
 TEST(PngDecodeOutcomes, TheObjectLoadAndAssignmentAreAsPinned) { ExpectPinned(&DecodeThroughObject); }
+
+TEST(PngDecodeOutcomes, ThePictureDecodeIsAsPinned) { ExpectPinned(&DecodeAsPicture); }
