@@ -8,6 +8,8 @@
 
 #include "app/Codecs.h"
 #include "bench/BenchPicture.h"
+#include "image/ImageFormat.h"
+#include "png/PNGImageDecode.h"
 
 using namespace skorvan;
 using namespace skorvan::bench;
@@ -45,6 +47,24 @@ void BM_Load(benchmark::State& state, TSaveType Type, const char* Extension) {
     std::remove(file.c_str());
 }
 
+// The PNG decode of the format table, from the file BM_Load/Png reads.
+void BM_DecodePng(benchmark::State& state) {
+    TBitmap result;
+    FillPicture(result);
+    const std::string file = ScratchFile("codec-bench-decode.png");
+    FindCodecBySaveType(DefaultCodecs(), stPng)->Save(result, TSourceImage{}, TFormatMemory{}, TResizeSettings{}, file);
+    for (auto _ : state) {
+        TFileStream stream(file, fmOpenRead | fmShareDenyWrite);
+        TDecodedImage image;
+        TFormatMemory memory;
+        DecodePNGImage(stream, image, memory, TDecodeOptions{});
+        benchmark::DoNotOptimize(image.Picture.ScanlineRead(0));
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+    std::remove(file.c_str());
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Save, Bmp, stBmp, ".bmp")->Unit(benchmark::kMillisecond);
@@ -57,3 +77,4 @@ BENCHMARK_CAPTURE(BM_Load, Jpeg, stJpg, ".jpg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, Gif, stGif, ".gif")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, Png, stPng, ".png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, Tga, stTga, ".tga")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);
