@@ -310,7 +310,9 @@ bool TChunkIHDR::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     IHDRData = CheckedIHDRData(ChunkData.data(), ChunkDataSize);
     // Only the file's header decides the interlacing of later saves: a stray
     // IHDR further on would make it depend on how far a damaged file reads.
-    if (GetIndex() != 0) {
+    // (Asked of the description, not of the list: finding this chunk's index
+    // would cost the whole list for each of many headers.)
+    if (Owner.Info.HasHeader) {
         // Refused where the first would be, but nothing is made for it.
         CheckImageSize(IHDRData.Width, IHDRData.Height, Owner.Limits);
         return true;

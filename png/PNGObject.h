@@ -396,7 +396,7 @@ struct TPNGInfo {
     bool HasPalette = false;
     std::vector<TRGBQuad> Palette;
     std::uint32_t PaletteGamma = 0;
-    // A palette not yet installed in the header's colour table.
+    // A palette not yet installed in the store's colour table.
     bool PalettePending = false;
     // The first tRNS's data as the file has it.
     bool HasTransparency = false;
@@ -466,7 +466,7 @@ public:
     void InitializeGamma();
     // The checks the description must pass before rows decode from it.
     void CheckImageInfo() const;
-    // Sets the gamma tables and the header's colour table from the description.
+    // Sets the gamma tables and the store's colour table from the description.
     void ApplyImageInfo();
 
     // Sets the layout and colour table of a store for the header (the

@@ -20,10 +20,11 @@ constexpr std::int64_t ChunkOverhead = 128;
 // The bytes a chunk of this type and length keeps, or 0 for the chunks whose
 // content the decoding needs (the header, the palette and transparency, the
 // gamma: small when valid, and refused or ignored when not) or that keep
-// nothing (the image data and the end).
-std::int64_t KeptCost(const TChunkName& type, std::uint32_t length) {
-    for (const char* name : {"IHDR", "IDAT", "IEND"})
-        if (IsName(type, name)) return 0;
+// nothing (the image data and the end). A header after the first is kept
+// only to be written back, so it costs as any other chunk: thousands of them
+// fit in a small file.
+std::int64_t KeptCost(const TChunkName& type, std::uint32_t length, bool first) {
+    if ((IsName(type, "IHDR") && first) || IsName(type, "IDAT") || IsName(type, "IEND")) return 0;
     for (const char* name : {"PLTE", "tRNS", "gAMA"})
         if (IsName(type, name) && length <= 768) return 0;
     // Texts keep their bytes twice: as data and as keyword and text.
@@ -157,7 +158,7 @@ void TPNGObject::LoadFromStream(TStream& Source) {
         // not refused: they never change the pixels. A critical chunk cannot
         // be dropped, so past the budget the file is refused. (A length past
         // the end of the file is the CRC error of the chunk's own reading.)
-        if (const std::int64_t cost = KeptCost(type, length);
+        if (const std::int64_t cost = KeptCost(type, length, Chunks.Count() == 0);
             cost > 0 && std::int64_t{length} + 4 <= Stream.Remaining() && !Info.Budget.Take(cost)) {
             if ((type[0] & 0x20) == 0) throw EImageTooLarge(Format(SPNGKeptTooLarge, {IntToStr(KeptLimit(Limits))}));
             Stream.Seek(std::int64_t{length} + 4, soCurrent);

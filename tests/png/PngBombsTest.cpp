@@ -91,6 +91,17 @@ TEST(PngBombs, ChunksPastTheBudgetAreDroppedUnlessTheyAreCritical) {
     EXPECT_LT(png.Chunks.Count(), 600000u);
     EXPECT_GT(png.Chunks.Count(), 400000u);
     EXPECT_EQ(png.GetPixels(1, 0), RGB(0, 255, 0));
+    // Headers after the first are kept only to be written back, so they cost
+    // their keeping as well; being critical, past the budget they refuse the
+    // file (promptly: each is judged without a walk of the list so far).
+    const Bytes header = IHDR(2, 2, 8, 2);
+    Bytes headers;
+    headers.reserve(header.size() * 600000);
+    for (int i = 0; i < 600000; ++i) headers.insert(headers.end(), header.begin(), header.end());
+    EXPECT_THROW(LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, headers)), EImageTooLarge);
+    headers.resize(header.size() * 1000);
+    LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, headers));
+    EXPECT_EQ(png.Chunks.Count(), 1003u);
 }
 
 TEST(PngBombs, FilesLongerThanAnyImageOfOursAreRefusedBeforeReading) {
