@@ -8,6 +8,7 @@
 
 #include "app/Codecs.h"
 #include "bench/BenchPicture.h"
+#include "image/ImageFormat.h"
 
 using namespace skorvan;
 using namespace skorvan::bench;

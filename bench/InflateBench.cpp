@@ -16,6 +16,8 @@
 
 #include "app/Codecs.h"
 #include "bench/BenchPicture.h"
+#include "image/ImageFormat.h"
+#include "png/PNGImageDecode.h"
 #include "png/Inflate.h"
 #include "png/PNGDecode.h"
 
@@ -89,17 +91,33 @@ void BM_InflateWhole(benchmark::State& state) {
 // The whole PNG load, with the run read as it comes or whole.
 void BM_LoadPng(benchmark::State& state, bool Whole) {
     const TData& d = PhotoData();
-    const std::int64_t saved = TIDATReader::WholeRunMinimum;
-    TIDATReader::WholeRunMinimum = Whole ? 0 : std::numeric_limits<std::int64_t>::max();
     TMemoryStream s;
     s.WriteBlock(d.File.data(), std::int64_t(d.File.size()));
     for (auto _ : state) {
         s.SetPosition(0);
         TPNGObject png;
+        png.Limits.PNGWholeRunMinimum = Whole ? 0 : std::numeric_limits<std::int64_t>::max();
         png.LoadFromStream(s);
         benchmark::DoNotOptimize(png.GetWidth());
     }
-    TIDATReader::WholeRunMinimum = saved;
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The decode into a picture, with the run read as it comes or whole.
+void BM_DecodePng(benchmark::State& state, bool Whole) {
+    const TData& d = PhotoData();
+    TMemoryStream s;
+    s.WriteBlock(d.File.data(), std::int64_t(d.File.size()));
+    TDecodeOptions options;
+    options.Limits.PNGWholeRunMinimum = Whole ? 0 : std::numeric_limits<std::int64_t>::max();
+    for (auto _ : state) {
+        s.SetPosition(0);
+        TDecodedImage image;
+        TFormatMemory memory;
+        DecodePNGImage(s, image, memory, options);
+        benchmark::DoNotOptimize(image.Picture.ScanlineRead(0));
+    }
     state.counters["MP/s"] =
         benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -108,5 +126,7 @@ void BM_LoadPng(benchmark::State& state, bool Whole) {
 
 BENCHMARK_CAPTURE(BM_LoadPng, Streamed, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadPng, Whole, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePng, Streamed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePng, Whole, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateWhole)->Unit(benchmark::kMillisecond);

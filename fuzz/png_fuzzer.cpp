@@ -1,13 +1,16 @@
 // libFuzzer target for PNG reading; a decoded file is written back as read
 // and from the bitmap it was assigned to, and both must load to its pixels.
 // Every file is read with its image data taken whole (whatever its size) and
-// as it comes; both must end alike: the same pixels or the same error.
+// as it comes; both must end alike: the same pixels or the same error. The
+// program's decode, straight into a picture, must end as the object's load
+// and assignment do, to the last stored byte, and with its opacity kept
+// apart give the object's colours and opacity.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <typeinfo>
@@ -15,9 +18,10 @@
 
 #include "fuzz/FuzzBudget.h"
 #include "image/Graphics.h"
+#include "image/ImageFormat.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
-#include "png/PNGDecode.h"
+#include "png/PNGImageDecode.h"
 #include "png/PNGObject.h"
 
 using namespace skorvan;
@@ -27,14 +31,12 @@ namespace {
 // The round trips, whose encoding is slow, run on small images only.
 constexpr std::int64_t kMaxRoundTripPixels = std::int64_t{1} << 18;
 
-std::int64_t DeclaredPixels(const std::uint8_t* d, std::size_t size) {
-    if (size < 24) return 0;
-    const auto u32 = [&](std::size_t at) {
-        return std::int64_t{(std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
-                            (std::uint32_t{d[at + 2]} << 8) | d[at + 3]};
-    };
-    // Both are below 2^32, so the product fits when each is capped first.
-    return std::min<std::int64_t>(u32(16), 1 << 30) * std::min<std::int64_t>(u32(20), 1 << 30);
+// Sizes above the run's budget are refused by the limits themselves.
+TDecodeLimits FuzzLimits(std::int64_t WholeRunMinimum) {
+    TDecodeLimits limits;
+    limits.MaxPixels = fuzz::MaxDecodedPixels();
+    limits.PNGWholeRunMinimum = WholeRunMinimum;
+    return limits;
 }
 
 std::vector<std::uint8_t> Pixels(const TBitmap& b) {
@@ -72,12 +74,74 @@ std::string Outcome(const std::exception* Error, const TBitmap& Bitmap) {
            std::string(pixels.begin(), pixels.end());
 }
 
+// The stored picture as it is: format, colour table and every row byte.
+std::string Stored(const TBitmap& Bitmap) {
+    const TDIBImage& i = Bitmap.Image();
+    std::string s = std::to_string(i.Width) + "x" + std::to_string(i.Height) + "/" + std::to_string(i.BitCount) + "/" +
+                    std::to_string(i.DeviceDependent) + "/" + std::to_string(i.Stride) + "/" +
+                    std::to_string(Bitmap.Transparent()) + std::to_string(Bitmap.TransparentColorFixed()) + ":";
+    for (const TRGBQuad& q : i.ColorTable) s.append(reinterpret_cast<const char*>(&q), sizeof q);
+    for (int y = 0; y < i.Height && i.Bits != nullptr; ++y)
+        s.append(reinterpret_cast<const char*>(i.Row(y)), std::size_t(i.Stride));
+    return s;
+}
+
+[[noreturn]] void Fail(const char* What) {
+    std::fprintf(stderr, "png_fuzzer: %s\n", What);
+    std::abort();
+}
+
+// The program's decode against the object's: Png, Error and Picture are
+// what the object's load (under the same limits, from imAdam7) and its
+// assignment left.
+void CheckPictureDecode(const std::uint8_t* Data, std::size_t Size, const TPNGObject& Png, const std::string& Error,
+                        const TBitmap& Picture) {
+    for (bool keep : {false, true}) {
+        TMemoryStream in;
+        in.WriteBlock(Data, static_cast<std::int64_t>(Size));
+        in.SetPosition(0);
+        TDecodedImage image;
+        TFormatMemory memory;
+        memory.PNGInterlace = imAdam7;
+        TDecodeOptions options;
+        options.Limits = FuzzLimits(0);
+        options.KeepAlpha = keep;
+        std::string error;
+        try {
+            DecodePNGImage(in, image, memory, options);
+        } catch (const Exception& e) {
+            error = std::string(typeid(e).name()) + ": " + e.what();
+        }
+        if (error != Error) Fail("the picture decode fails otherwise than the object's load");
+        if (memory.PNGInterlace != Png.InterlaceMethod)
+            Fail("the picture decode notes another interlacing than the object's load");
+        if (!error.empty()) continue;
+        if (image.Metadata.ICCProfile != ReadPNGICCProfile(Png)) Fail("the picture decode gives another profile");
+        if (!keep || Png.GetTransparencyMode() == ptmNone) {
+            if (!image.Alpha.Empty() || Stored(image.Picture) != Stored(Picture))
+                Fail("the picture decode gives another picture than the object's assignment");
+            continue;
+        }
+        const int w = Png.GetWidth(), h = Png.GetHeight();
+        if (image.Picture.Width() != w || image.Picture.Height() != h || image.Picture.PixelFormat() != px24bit ||
+            image.Alpha.Width() != w || image.Alpha.Height() != h)
+            Fail("the picture decode keeps its opacity at another size or format");
+        std::vector<std::uint8_t> bgr(std::size_t(w) * 3), alpha(static_cast<std::size_t>(w));
+        for (int y = 0; y < h; ++y) {
+            ReadPNGRow(Png, y, bgr.data(), alpha.data());
+            if (std::memcmp(bgr.data(), image.Picture.ScanlineRead(y), bgr.size()) != 0 ||
+                std::memcmp(alpha.data(), image.Alpha.Row(y), alpha.size()) != 0)
+                Fail("the picture decode keeps other colours or opacity than the object's rows");
+        }
+    }
+}
+
 std::string LoadAsItComes(const std::uint8_t* Data, std::size_t Size) {
-    TIDATReader::WholeRunMinimum = std::numeric_limits<std::int64_t>::max();
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
     TPNGObject png;
+    png.Limits = FuzzLimits(std::numeric_limits<std::int64_t>::max());
     TBitmap bitmap;
     std::string outcome;
     try {
@@ -87,21 +151,21 @@ std::string LoadAsItComes(const std::uint8_t* Data, std::size_t Size) {
     } catch (const Exception& e) {
         outcome = Outcome(&e, bitmap);
     }
-    TIDATReader::WholeRunMinimum = 0;
     return outcome;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    if (fuzz::SkipDeclared(DeclaredPixels(Data, Size))) return 0;
     const std::string streamed = LoadAsItComes(Data, Size);
     TMemoryStream in;
     in.WriteBlock(Data, static_cast<std::int64_t>(Size));
     in.SetPosition(0);
     TPNGObject png;
+    png.Limits = FuzzLimits(0);
+    png.InterlaceMethod = imAdam7;
     TBitmap bitmap;
-    std::string whole;
+    std::string whole, error;
     bool loaded = false;
     try {
         png.LoadFromStream(in);
@@ -110,11 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         loaded = true;
     } catch (const Exception& e) {
         whole = Outcome(&e, bitmap);
+        error = whole;
     }
-    if (whole != streamed) {
-        std::fprintf(stderr, "png_fuzzer: the image data read whole ends otherwise than read as it comes\n");
-        std::abort();
-    }
+    if (whole != streamed) Fail("the image data read whole ends otherwise than read as it comes");
+    CheckPictureDecode(Data, Size, png, error, bitmap);
     if (!loaded) return 0;
     if (bitmap.Empty() || std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxRoundTripPixels) return 0;
 

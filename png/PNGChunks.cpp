@@ -282,7 +282,7 @@ int TChunk::GetIndex() const {
 
 TChunkIHDR* TChunk::GetHeader() const { return Owner.HeaderPresent() ? &Owner.GetHeader() : nullptr; }
 
-// ---- IHDR (framing; the store is in PNGImageData.cpp) --------------------------
+// ---- IHDR (framing; the store is in PNGStore.cpp) ------------------------------
 
 TChunkIHDR::TChunkIHDR(TPNGObject& AOwner) : TChunk(AOwner) { std::memcpy(ChunkName.data(), "IHDR", 4); }
 
@@ -310,12 +310,19 @@ bool TChunkIHDR::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     IHDRData = CheckedIHDRData(ChunkData.data(), ChunkDataSize);
     // Only the file's header decides the interlacing of later saves: a stray
     // IHDR further on would make it depend on how far a damaged file reads.
-    if (GetIndex() == 0) {
-        Owner.InterlaceMethod = static_cast<TInterlaceMethod>(IHDRData.InterlaceMethod);
-        Owner.Info.HasHeader = true;
-        Owner.Info.Header = IHDRData;
+    // (Asked of the description, not of the list: finding this chunk's index
+    // would cost the whole list for each of many headers.)
+    if (Owner.Info.HasHeader) {
+        // Refused where the first would be, but nothing is made for it.
+        CheckImageSize(IHDRData.Width, IHDRData.Height, Owner.Limits);
+        return true;
     }
-    PrepareImageData();
+    Owner.InterlaceMethod = static_cast<TInterlaceMethod>(IHDRData.InterlaceMethod);
+    Owner.Info.HasHeader = true;
+    Owner.Info.Header = IHDRData;
+    // An object's own load makes its rows now; a picture decode when the
+    // image data comes, if it does.
+    Owner.PrepareStore(Owner.Store, IHDRData, !Owner.RowsForPicture());
     return true;
 }
 
@@ -363,9 +370,8 @@ bool TChunkPLTE::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
 }
 
 bool TChunkPLTE::SaveToStream(TStream& Stream) {
-    TChunkIHDR* header = GetHeader();
     const std::vector<TRGBQuad> none;
-    const std::vector<TRGBQuad>& table = header ? header->ColorTable : none;
+    const std::vector<TRGBQuad>& table = Owner.HeaderPresent() ? Owner.Store.ColorTable : none;
     if (EntryCount == 0) EntryCount = static_cast<int>(table.size());
     EntryCount = std::min(EntryCount, 256);
     ResizeData(static_cast<std::uint32_t>(EntryCount) * 3);
@@ -388,10 +394,10 @@ void TChunkPLTE::Assign(const TChunk& Source) {
 }
 
 TRGBQuad TChunkPLTE::GetPaletteItem(int Index) const {
-    TChunkIHDR* header = GetHeader();
-    if (Index < 0 || Index >= EntryCount || header == nullptr || std::size_t(Index) >= header->ColorTable.size())
+    const std::vector<TRGBQuad>& table = Owner.Store.ColorTable;
+    if (Index < 0 || Index >= EntryCount || !Owner.HeaderPresent() || std::size_t(Index) >= table.size())
         throw EPngError(EPNGUnknownPalEntryText);
-    return header->ColorTable[std::size_t(Index)];
+    return table[std::size_t(Index)];
 }
 
 // ---- tRNS ---------------------------------------------------------------------
@@ -463,8 +469,8 @@ TColor TChunktRNS::GetTransparentColor() const {
         case COLOR_PALETTE:
             for (std::uint32_t i = 0; i < ChunkDataSize; ++i)
                 if (AlphaValues[i] == 0) {
-                    if (i >= header->ColorTable.size()) return clBlack;
-                    const TRGBQuad q = header->ColorTable[i];
+                    if (i >= Owner.Store.ColorTable.size()) return clBlack;
+                    const TRGBQuad q = Owner.Store.ColorTable[i];
                     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
                 }
             return clBlack;
@@ -494,7 +500,7 @@ void TChunktRNS::SetTransparentColor(TColor Value) {
             break;
         }
         case COLOR_PALETTE: {
-            const auto& table = header->ColorTable;
+            const auto& table = Owner.Store.ColorTable;
             std::size_t index = 0;
             while (index < table.size() && RGB(table[index].rgbRed, table[index].rgbGreen, table[index].rgbBlue) != Value)
                 ++index;

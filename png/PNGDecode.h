@@ -2,13 +2,13 @@
 // unfilter, the row decoder and the store's read-out.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <zlib.h>
 
+#include "image/AlphaPlane.h"
 #include "png/PNGInternal.h"
 #include "png/PNGObject.h"
 
@@ -34,7 +34,8 @@ void FilterRow(std::uint8_t* row, const std::uint8_t* prior, std::int64_t length
 // each chunk's CRC on the way.
 class TIDATReader {
 public:
-    TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size);
+    // Row data below WholeRunMinimum bytes is read as it comes.
+    TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size, std::int64_t WholeRunMinimum);
     ~TIDATReader();
     TIDATReader(const TIDATReader&) = delete;
     TIDATReader& operator=(const TIDATReader&) = delete;
@@ -53,8 +54,6 @@ public:
     // read and CRC-checked, leaving the stream at the next chunk.
     void Finish();
 
-    // Row data below this many bytes is read as it comes; tests move it.
-    static inline std::atomic<std::int64_t> WholeRunMinimum{64 * 1024};
     // Caps on the whole run's row data and compressed data (the extra memory).
     static constexpr std::int64_t WholeRunMaximum = 256 << 20;
 
@@ -64,6 +63,7 @@ private:
     bool TakeWhole(std::int64_t Bytes);
 
     TStream& S;
+    const std::int64_t WholeRunMinimum;
     std::vector<std::uint8_t> In;
     z_stream Z{};
     std::uint32_t Crc = 0;
@@ -76,10 +76,23 @@ private:
 };
 
 // Unfilters, de-interlaces and converts the rows the reader delivers into
-// the header's store (G: the gamma lookup of colour samples).
-void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TIDATReader& reader);
+// the store of an image of the header's type (G: the gamma lookup of colour
+// samples).
+void DecodeImage(const TIHDRData& d, TPNGStore& s, const std::uint8_t* g, const TColorKey& key, TIDATReader& reader);
 
-// One image row as blue, green, red and alpha (255 where the image has none).
-void SourceRow(const TPNGObject& png, const TChunkIHDR& h, int y, std::uint8_t* bgr, std::uint8_t* alpha);
+// Image row Y of the store (given as In) as blue, green, red into BGR and
+// its opacity into Alpha (255 where the image has none); Trns is the
+// object's tRNS chunk or null. BGR may be In itself when the rows are 24
+// bits wide: indices are read before the colours written over them.
+void SourceRow(const TPNGObject& png, const TChunktRNS* trns, int y, const std::uint8_t* in, std::uint8_t* bgr,
+               std::uint8_t* alpha);
+
+// The picture an assignment into a bitmap gives: indexed images without
+// transparency keep their indices and table; every other image becomes
+// 24-bit blue, green, red, composited over white by its opacity unless
+// Opacity (of the image's size) is given to receive the opacity instead.
+// With Take (the object's rows), rows already in the picture's layout are
+// taken over and widened in place, not copied.
+std::unique_ptr<TDIBImage> BuildPicture(const TPNGObject& png, std::unique_ptr<TDIBImage>* Take, TAlphaPlane* Opacity);
 
 }  // namespace skorvan

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "PNGImageDecode.h"
 #include "PNGInternal.h"
 #include "PNGObject.h"
 
@@ -9,23 +10,15 @@ namespace skorvan {
 
 namespace {
 
-// The colours as they are into Colour, their opacity into Alpha.
-void ReadColourAndAlpha(const TPNGObject& PNG, TBitmap& Colour, TAlphaPlane& Alpha) {
-    const int w = PNG.Width(), h = PNG.Height();
-    Colour.SetSize24Unfilled(w, h);
-    Alpha = TAlphaPlane(w, h);
-    for (int y = 0; y < h; ++y) ReadPNGRow(PNG, y, Colour.Scanline(y), Alpha.Row(y));
-}
-
 // An 8-bit RGBA image of Colour with the opacity Alpha.
 void BuildRGBA(TPNGObject& PNG, TBitmap& Colour, const TAlphaPlane& Alpha) {
     const TInterlaceMethod interlace = PNG.InterlaceMethod;
     TPNGObject rgba(COLOR_RGBALPHA, 8, Colour.Width(), Colour.Height());
     Colour.SetPixelFormat(px24bit);
-    const TChunkIHDR& header = rgba.GetHeader();
+    const TPNGStore& store = rgba.Store;
     for (int y = 0; y < Colour.Height(); ++y) {
-        std::memcpy(header.GetScanline(y), Colour.ScanlineRead(y), static_cast<std::size_t>(Colour.Width()) * 3);
-        std::memcpy(header.GetAlphaScanline(y), Alpha.Row(y), static_cast<std::size_t>(Colour.Width()));
+        std::memcpy(store.Scanline(y), Colour.ScanlineRead(y), static_cast<std::size_t>(Colour.Width()) * 3);
+        std::memcpy(store.AlphaScanline(y), Alpha.Row(y), static_cast<std::size_t>(Colour.Width()));
     }
     PNG.AssignPNG(rgba);
     PNG.InterlaceMethod = interlace;
@@ -69,22 +62,7 @@ const TImageFormat& PNGFormat() {
         };
         f.SavesAlpha = [](const TFormatMemory&) { return true; };
         f.ReadHeader = [](TStream& s, TFormatMemory& m, const TDecodeLimits&) { return ReadPNGHeader(s, m); };
-        f.Decode = [](TStream& s, TDecodedImage& image, TFormatMemory& m, const TDecodeOptions& options) {
-            TPNGObject png;
-            png.InterlaceMethod = m.PNGInterlace;
-            try {
-                png.LoadFromStream(s);
-            } catch (...) {
-                m.PNGInterlace = png.InterlaceMethod;
-                throw;
-            }
-            m.PNGInterlace = png.InterlaceMethod;
-            if (options.KeepAlpha && png.GetTransparencyMode() != ptmNone)
-                ReadColourAndAlpha(png, image.Picture, image.Alpha);
-            else
-                image.Picture.Assign(&png);
-            image.Metadata.ICCProfile = ReadPNGICCProfile(png);
-        };
+        f.Decode = DecodePNGImage;
         f.Encode = [](TStream& s, TBitmap& picture, const TAlphaPlane& alpha, const TFormatMemory& m,
                       const TEncodeOptions& options) {
             TPNGObject png;

@@ -9,7 +9,8 @@
 
 namespace skorvan {
 
-TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size) : S(Stream), In(65535) {
+TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t Size, std::int64_t WholeRunMinimum)
+    : S(Stream), WholeRunMinimum(WholeRunMinimum), In(65535) {
     Crc = update_crc(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(Type.data()), 4);
     ChunkEnd = S.Position() + Size;
     const int r = inflateInit(&Z);
@@ -19,7 +20,7 @@ TIDATReader::TIDATReader(TStream& Stream, const TChunkName& Type, std::uint32_t 
 TIDATReader::~TIDATReader() { inflateEnd(&Z); }
 
 void TIDATReader::Expect(std::int64_t Bytes) {
-    if (Bytes < WholeRunMinimum.load(std::memory_order_relaxed) || Bytes > WholeRunMaximum) return;
+    if (Bytes < WholeRunMinimum || Bytes > WholeRunMaximum) return;
     const std::int64_t start = S.Position();
     const std::uint32_t crc = Crc;
     const std::int64_t chunkEnd = ChunkEnd;

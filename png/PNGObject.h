@@ -1,5 +1,5 @@
-// TPNGObject: a PNG file held as a list of chunk objects, with the decoded
-// image kept in its header chunk.
+// TPNGObject: a PNG file held as a list of chunk objects, which keep what
+// is written back, and its decoded image beside them.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +21,8 @@ namespace skorvan {
 class TPNGObject;
 class TChunk;
 class TChunkIHDR;
+struct TDecodedImage;
+struct TDecodeOptions;
 
 using TChunkName = std::array<char, 4>;
 
@@ -54,6 +56,8 @@ const char* GetLibraryVersion();
 // a pixel; the chunks kept besides it fit MaxKeptBytes. Anything longer holds
 // data no image of ours can use, and reading it would only cost time.
 inline constexpr std::int64_t MaxPNGFileBytes = MaxImagePixels * 9 + MaxKeptBytes;
+// The same under the limits of one decode.
+std::int64_t MaxPNGFileBytesFor(const TDecodeLimits& Limits);
 inline constexpr const char* SPNGFileTooLarge = "PNG file too large: %d bytes (the limit is %d bytes)";
 inline constexpr const char* SPNGKeptTooLarge = "PNG file keeps more than %d bytes besides its image";
 
@@ -216,7 +220,7 @@ struct TFreeDeleter {
 // Zero-filled on allocation; pages are only touched as rows arrive.
 using TZeroedBuffer = std::unique_ptr<std::uint8_t[], TFreeDeleter>;
 
-// The header, holding the image store.
+// The header: the image's description, as read and as written back.
 class TChunkIHDR : public TChunk {
 public:
     static const TChunkClass Class;
@@ -224,38 +228,38 @@ public:
     const TChunkClass& ChunkClass() const override { return Class; }
 
     void Assign(const TChunk& Source) override;
+    // The first header also prepares the object's image; a later one is
+    // only checked, as the first is, and takes no memory.
     bool LoadFromStream(TStream& Stream, const TChunkName& ChunkType, std::uint32_t Size) override;
     bool SaveToStream(TStream& Stream) override;
 
-    // Builds an empty store for IHDRData (the previous one is freed first).
-    // Raises EImageTooLarge above the project's pixel limit.
-    void PrepareImageData();
-    void FreeImageData();
+    TIHDRData IHDRData;
+};
 
-    // Image row Y (0 = top) of RowData; rows are stored bottom-up.
-    std::uint8_t* GetScanline(int Y) const {
-        return RowData.get() + std::size_t(IHDRData.Height - 1 - std::uint32_t(Y)) * std::size_t(RowStride);
-    }
+// The image an object holds. Its rows are laid out as a bitmap's (bottom-up,
+// each padded to 4 bytes) with Bits a pixel: an index into ColorTable when
+// Indexed, else blue, green, red. Beside them the alpha of colour types 4
+// and 6 and of tRNS colour keys, top row first.
+struct TPNGStore {
+    int Width = 0, Height = 0;
+    int Bits = 0;
+    bool Indexed = false;
+    std::vector<TRGBQuad> ColorTable;
+    // Null for an empty image, and in a picture decode until the image data
+    // comes. Its BitCount is Bits, or 24 where a picture decode lays the
+    // indices at the start of 24-bit rows to widen them in place.
+    std::unique_ptr<TDIBImage> Rows;
+    TZeroedBuffer Alpha;
+
+    // Image row Y (0 = top); the rows must exist.
+    std::uint8_t* Scanline(int Y) const { return Rows->Row(Y); }
     // Alpha bytes of image row Y, or null when the store keeps no alpha.
-    std::uint8_t* GetAlphaScanline(int Y) const {
-        return AlphaData ? AlphaData.get() + std::size_t(Y) * IHDRData.Width : nullptr;
+    std::uint8_t* AlphaScanline(int Y) const {
+        return Alpha ? Alpha.get() + std::size_t(Y) * std::size_t(Width) : nullptr;
     }
-    // Replaces ColorTable for indexed stores (padded to 2^StoreBits with black);
+    // Replaces ColorTable for indexed stores (padded to 2^Bits with black);
     // discarded for the others.
     void SetPalette(const std::vector<TRGBQuad>& Table);
-    // Alpha for colour types 0 and 2 with a tRNS colour: one byte per pixel.
-    void PrepareKeyAlpha();
-    // Exchanges header data and store with Other, so that a new store can be
-    // built aside (where a failure leaves this one as it was) and then taken.
-    void SwapStore(TChunkIHDR& Other) noexcept;
-
-    TIHDRData IHDRData;
-    int StoreBits = 0;
-    bool Indexed = false;
-    std::int64_t RowStride = 0;
-    TZeroedBuffer RowData;
-    TZeroedBuffer AlphaData;  // colour types 4, 6 and tRNS colour keys; top-down
-    std::vector<TRGBQuad> ColorTable;
 };
 
 class TChunkPLTE : public TChunk {
@@ -389,7 +393,7 @@ struct TPNGInfo {
     bool HasPalette = false;
     std::vector<TRGBQuad> Palette;
     std::uint32_t PaletteGamma = 0;
-    // A palette not yet installed in the header's colour table.
+    // A palette not yet installed in the store's colour table.
     bool PalettePending = false;
     // The first tRNS's data as the file has it.
     bool HasTransparency = false;
@@ -459,8 +463,21 @@ public:
     void InitializeGamma();
     // The checks the description must pass before rows decode from it.
     void CheckImageInfo() const;
-    // Sets the gamma tables and the header's colour table from the description.
+    // Sets the gamma tables and the store's colour table from the description.
     void ApplyImageInfo();
+
+    // Sets the layout and colour table of a store for the header (the
+    // previous one is freed first) and checks its size against Limits; with
+    // MakeZeroedRows, also makes its rows and alpha, zero-filled.
+    void PrepareStore(TPNGStore& S, const TIHDRData& Header, bool MakeZeroedRows) const;
+    // The store of Source, for this object's header (a copy of Source's).
+    void CopyStore(const TPNGObject& Source);
+    bool RowsForPicture() const { return FRowsForPicture; }
+    // Alpha for colour types 0 and 2 with a tRNS colour: one byte per pixel.
+    void PrepareKeyAlpha();
+    // At the image data: the rows of a picture decode (see FRowsForPicture);
+    // nothing for an object's own load, whose rows came with the header.
+    void PrepareRowsForData();
 
     // Operations of the image the program itself does not use.
     void AddtEXt(const std::string& Keyword, const std::string& Text);
@@ -488,6 +505,18 @@ public:
     // The image as the load in progress has described it so far.
     TPNGInfo Info;
     std::array<std::uint8_t, 256> GammaLookup{};
+    // What LoadFromStream may take: the pixels, the bytes kept besides them,
+    // and when the image data is inflated whole.
+    TDecodeLimits Limits;
+    TPNGStore Store;
+
+private:
+    friend void DecodePNGImage(TStream& Stream, TDecodedImage& Image, TFormatMemory& Memory,
+                               const TDecodeOptions& Options);
+    // Set for a decode that hands the image on as a picture: the rows are made
+    // when the image data comes, in the picture's layout, and are left
+    // unfilled where the decode writes them.
+    bool FRowsForPicture = false;
 };
 
 }  // namespace skorvan

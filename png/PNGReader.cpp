@@ -19,10 +19,11 @@ constexpr std::int64_t ChunkOverhead = 128;
 // The bytes a chunk of this type and length keeps, or 0 for the chunks whose
 // content the decoding needs (the header, the palette and transparency, the
 // gamma: small when valid, and refused or ignored when not) or that keep
-// nothing (the image data and the end).
-std::int64_t KeptCost(const TChunkName& type, std::uint32_t length) {
-    for (const char* name : {"IHDR", "IDAT", "IEND"})
-        if (IsName(type, name)) return 0;
+// nothing (the image data and the end). A header after the first is kept
+// only to be written back, so it costs as any other chunk: thousands of them
+// fit in a small file.
+std::int64_t KeptCost(const TChunkName& type, std::uint32_t length, bool first) {
+    if ((IsName(type, "IHDR") && first) || IsName(type, "IDAT") || IsName(type, "IEND")) return 0;
     for (const char* name : {"PLTE", "tRNS", "gAMA"})
         if (IsName(type, name) && length <= 768) return 0;
     // Texts keep their bytes twice: as data and as keyword and text.
@@ -44,7 +45,7 @@ TPNGObject::TPNGObject(int ColorType, int BitDepth, int Width, int Height) : TPN
         header->IHDRData.Height = static_cast<std::uint32_t>(std::max(Height, 0));
         header->IHDRData.ColorType = static_cast<std::uint8_t>(ColorType);
         header->IHDRData.BitDepth = static_cast<std::uint8_t>(BitDepth == 2 ? 4 : BitDepth);
-        header->PrepareImageData();
+        PrepareStore(Store, header->IHDRData, true);
         if (ColorType == COLOR_PALETTE) Chunks.Add<TChunkPLTE>()->EntryCount = 1 << header->IHDRData.BitDepth;
         Chunks.Add<TChunkIDAT>();
         Chunks.Add<TChunkIEND>();
@@ -67,6 +68,7 @@ void TPNGObject::InitializeGamma() {
 void TPNGObject::ClearChunks() {
     InitializeGamma();
     Chunks.Clear();
+    Store = TPNGStore();
     Info = TPNGInfo();
 }
 
@@ -83,7 +85,7 @@ void TPNGObject::ApplyImageInfo() {
     std::vector<TRGBQuad> table;
     table.reserve(Info.Palette.size());
     for (const TRGBQuad& e : Info.Palette) table.push_back({g[e.rgbBlue], g[e.rgbGreen], g[e.rgbRed], 0});
-    GetHeader().SetPalette(table);
+    Store.SetPalette(table);
     Info.PalettePending = false;
 }
 
@@ -105,10 +107,20 @@ void TPNGObject::GetPixelInfo(std::int64_t& LineSize, int& Offset) const {
     if (HeaderPresent()) PixelInfo(GetHeader().IHDRData, GetHeader().IHDRData.Width, LineSize, Offset);
 }
 
+namespace {
+// Limits only ever lower the program's own.
+std::int64_t KeptLimit(const TDecodeLimits& Limits) { return std::clamp<std::int64_t>(Limits.MaxKeptBytes, 0, MaxKeptBytes); }
+}  // namespace
+
+std::int64_t MaxPNGFileBytesFor(const TDecodeLimits& Limits) {
+    return std::clamp<std::int64_t>(Limits.MaxPixels, 0, MaxImagePixels) * 9 + KeptLimit(Limits);
+}
+
 void TPNGObject::LoadFromStream(TStream& Source) {
     ClearChunks();
-    if (const std::int64_t size = Source.Remaining(); size > MaxPNGFileBytes)
-        throw EImageTooLarge(Format(SPNGFileTooLarge, {IntToStr(size), IntToStr(MaxPNGFileBytes)}));
+    Info.Budget = TKeptBudget(KeptLimit(Limits));
+    if (const std::int64_t size = Source.Remaining(), most = MaxPNGFileBytesFor(Limits); size > most)
+        throw EImageTooLarge(Format(SPNGFileTooLarge, {IntToStr(size), IntToStr(most)}));
     TPNGReadStream Stream(Source);
     std::uint8_t signature[8] = {};
     if (Stream.Read(signature, 8) != 8 || std::memcmp(signature, PngSignature.data(), 8) != 0)
@@ -136,9 +148,9 @@ void TPNGObject::LoadFromStream(TStream& Source) {
         // not refused: they never change the pixels. A critical chunk cannot
         // be dropped, so past the budget the file is refused. (A length past
         // the end of the file is the CRC error of the chunk's own reading.)
-        if (const std::int64_t cost = KeptCost(type, length);
+        if (const std::int64_t cost = KeptCost(type, length, Chunks.Count() == 0);
             cost > 0 && std::int64_t{length} + 4 <= Stream.Remaining() && !Info.Budget.Take(cost)) {
-            if ((type[0] & 0x20) == 0) throw EImageTooLarge(Format(SPNGKeptTooLarge, {IntToStr(MaxKeptBytes)}));
+            if ((type[0] & 0x20) == 0) throw EImageTooLarge(Format(SPNGKeptTooLarge, {IntToStr(KeptLimit(Limits))}));
             Stream.Seek(std::int64_t{length} + 4, soCurrent);
             continue;
         }
@@ -193,6 +205,7 @@ void TPNGObject::AssignPNG(const TPNGObject& Source) {
         TChunk* to = Chunks.Append(from->ChunkClass().Create(*this));
         to->Assign(*from);
     }
+    CopyStore(Source);
     Changed();
 }
 

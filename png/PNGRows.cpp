@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 #include "png/PNGDecode.h"
 
 namespace skorvan {
@@ -19,10 +18,10 @@ struct TRowPlace {
     int Count;
 };
 
-using TConvertRow = void (*)(const TChunkIHDR& H, const std::uint8_t* G, const std::uint8_t* Src, const TRowPlace& P);
+using TConvertRow = void (*)(const TIHDRData& H, const std::uint8_t* G, const std::uint8_t* Src, const TRowPlace& P);
 
-void CopyPalette148(const TChunkIHDR& H, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
-    const int d = H.IHDRData.BitDepth;
+void CopyPalette148(const TIHDRData& H, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
+    const int d = H.BitDepth;
     if (p.DX == 1 && p.X0 == 0) {
         std::memcpy(p.Row, src, static_cast<std::size_t>((std::int64_t{p.Count} * d + 7) / 8));
         return;
@@ -34,21 +33,21 @@ void CopyPalette148(const TChunkIHDR& H, const std::uint8_t*, const std::uint8_t
     for (int k = 0; k < p.Count; ++k) SetPackedIndex(p.Row, d, p.X0 + std::int64_t{k} * p.DX, PackedIndex(src, d, k));
 }
 
-void CopyPalette2(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
+void CopyPalette2(const TIHDRData&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
     for (int k = 0; k < p.Count; ++k) SetPackedIndex(p.Row, 4, p.X0 + std::int64_t{k} * p.DX, PackedIndex(src, 2, k));
 }
 
-void CopyGray2(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
+void CopyGray2(const TIHDRData&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
     for (int k = 0; k < p.Count; ++k) SetPackedIndex(p.Row, 4, p.X0 + std::int64_t{k} * p.DX, PackedIndex(src, 2, k) * 5);
 }
 
-void CopyGrayscale16(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
+void CopyGrayscale16(const TIHDRData&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
     std::uint8_t* out = p.Row + p.X0;
     for (int k = 0; k < p.Count; ++k, out += p.DX, src += 2) *out = src[0];
 }
 
 template <int SampleBytes, bool HasAlpha>
-void CopyRGB(const TChunkIHDR&, const std::uint8_t* g, const std::uint8_t* src, const TRowPlace& p) {
+void CopyRGB(const TIHDRData&, const std::uint8_t* g, const std::uint8_t* src, const TRowPlace& p) {
     constexpr int stride = SampleBytes * (HasAlpha ? 4 : 3);
     std::uint8_t* out = p.Row + std::size_t(p.X0) * 3;
     const std::size_t step = std::size_t(p.DX) * 3;
@@ -65,13 +64,13 @@ void CopyRGB(const TChunkIHDR&, const std::uint8_t* g, const std::uint8_t* src, 
 }
 
 // 8-bit RGB with no gamma to apply (the usual file): red and blue swap places.
-void CopyRGBPlain(const TChunkIHDR& H, const std::uint8_t* g, const std::uint8_t* src, const TRowPlace& p) {
+void CopyRGBPlain(const TIHDRData& H, const std::uint8_t* g, const std::uint8_t* src, const TRowPlace& p) {
     if (p.DX != 1) return CopyRGB<1, false>(H, g, src, p);
     pixels::SwapRedBlue(p.Row + std::size_t(p.X0) * 3, src, std::size_t(p.Count));
 }
 
 template <int SampleBytes>
-void CopyGrayscaleAlpha(const TChunkIHDR&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
+void CopyGrayscaleAlpha(const TIHDRData&, const std::uint8_t*, const std::uint8_t* src, const TRowPlace& p) {
     std::uint8_t* out = p.Row + p.X0;
     std::uint8_t* a = p.Alpha + p.X0;
     for (int k = 0; k < p.Count; ++k, out += p.DX, a += p.DX, src += 2 * SampleBytes) {
@@ -118,10 +117,9 @@ void MarkKey(const TColorKey& key, const TIHDRData& d, const std::uint8_t* src, 
 
 }  // namespace
 
-void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TIDATReader& reader) {
-    const TIHDRData& d = h.IHDRData;
+void DecodeImage(const TIHDRData& d, TPNGStore& s, const std::uint8_t* g, const TColorKey& key, TIDATReader& reader) {
     TConvertRow convert = ChooseConverter(d);
-    if (convert == nullptr || !h.RowData) return;
+    if (convert == nullptr || !s.Rows) return;
     if (convert == &CopyRGB<1, false>) {
         if (IsIdentity(g)) convert = &CopyRGBPlain;
     }
@@ -150,8 +148,8 @@ void DecodeImage(TChunkIHDR& h, const std::uint8_t* g, const TColorKey& key, TID
             FilterRow(current.data(), prior.data(), length, stride);
             in = current.data();
         }
-        const TRowPlace place{h.GetScanline(y), h.GetAlphaScanline(y), x0, dx, count};
-        convert(h, g, in + 1, place);
+        const TRowPlace place{s.Scanline(y), s.AlphaScanline(y), x0, dx, count};
+        convert(d, g, in + 1, place);
         if (key.Active) MarkKey(key, d, in + 1, place);
         if (in == current.data()) std::swap(current, prior);
         return got == want;
@@ -180,20 +178,21 @@ bool TChunkIDAT::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
     ChunkName = ChunkType;
     TChunkIHDR* header = GetHeader();
     if (header == nullptr) throw EPNGHeaderNotPresent(EPNGHeaderNotPresentText);
-    TChunkIHDR& h = *header;
-    const TIHDRData& d = h.IHDRData;
+    const TIHDRData& d = header->IHDRData;
+    TPNGStore& s = Owner.Store;
     // The rows decode from the description as it stands at the image data:
     // the chunks that describe the image come before it.
     Owner.CheckImageInfo();
     Owner.ApplyImageInfo();
     // Grey stores get their full ramp now (2-bit grey: 16 levels, index 5v).
-    if (h.Indexed && d.ColorType != COLOR_PALETTE) {
-        const int levels = 1 << h.StoreBits;
+    if (s.Indexed && d.ColorType != COLOR_PALETTE) {
+        const int levels = 1 << s.Bits;
         for (int i = 0; i < levels; ++i) {
             const std::uint8_t v = Owner.GammaLookup[std::size_t(i * 255 / (levels - 1))];
-            h.ColorTable[std::size_t(i)] = {v, v, v, 0};
+            s.ColorTable[std::size_t(i)] = {v, v, v, 0};
         }
     }
+    Owner.PrepareRowsForData();
     TColorKey key;
     if (const TPNGInfo& info = Owner.Info; info.HasTransparency) {
         const std::size_t need = d.ColorType == COLOR_GRAYSCALE ? 2 : d.ColorType == COLOR_RGB ? 6 : 0;
@@ -201,11 +200,11 @@ bool TChunkIDAT::LoadFromStream(TStream& Stream, const TChunkName& ChunkType, st
             key.Active = true;
             for (std::size_t i = 0; i < need / 2; ++i)
                 key.Sample[i] = static_cast<std::uint16_t>((info.Transparency[2 * i] << 8) | info.Transparency[2 * i + 1]);
-            h.PrepareKeyAlpha();
+            Owner.PrepareKeyAlpha();
         }
     }
-    TIDATReader reader(Stream, ChunkType, Size);
-    DecodeImage(h, Owner.GammaLookup.data(), key, reader);
+    TIDATReader reader(Stream, ChunkType, Size, Owner.Limits.PNGWholeRunMinimum);
+    DecodeImage(d, s, Owner.GammaLookup.data(), key, reader);
     reader.Finish();
     return true;
 }

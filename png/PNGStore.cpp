@@ -1,5 +1,5 @@
-// The image store kept in the header chunk: its layout, building, copying,
-// resizing and single pixels.
+// The object's image store: its layout, building (for the object or for a
+// picture decode), copying, resizing and single pixels.
 #include <algorithm>
 #include <cstring>
 
@@ -58,85 +58,115 @@ TZeroedBuffer ZeroedBuffer(std::int64_t bytes) {
 
 // ---- The store ----------------------------------------------------------------
 
-void TChunkIHDR::FreeImageData() {
-    RowData.reset();
-    AlphaData.reset();
-    ColorTable.clear();
-    StoreBits = 0;
-    Indexed = false;
-    RowStride = 0;
+namespace {
+
+// Rows of Bits a pixel laid out as a bitmap's. Zeroed ones come from calloc,
+// whose pages are only touched as rows arrive; unfilled ones from the pixel
+// buffers this thread keeps, which a batch reuses.
+std::unique_ptr<TDIBImage> MakeRows(const TIHDRData& d, int bits, bool zeroed) {
+    auto image = std::make_unique<TDIBImage>();
+    image->Width = static_cast<int>(d.Width);
+    image->Height = static_cast<int>(d.Height);
+    image->DeviceDependent = false;
+    image->BitCount = bits;
+    image->Stride = CheckedRowBytes(d.Width, bits);
+    const std::int64_t bytes = CheckedImageBytes(d.Width, d.Height, bits);
+    if (zeroed) {
+        image->Buffer.reset(ZeroedBuffer(bytes).release());
+    } else {
+        image->Buffer = AllocateRows(static_cast<std::size_t>(bytes));
+        if (!image->Buffer) throw EPNGOutMemory(EPNGOutMemoryText);
+    }
+    image->Bits = image->Buffer.get();
+    return image;
 }
 
-void TChunkIHDR::PrepareImageData() {
-    FreeImageData();
-    const TIHDRData& d = IHDRData;
+bool HasAlphaChannel(const TIHDRData& d) { return d.ColorType == COLOR_GRAYSCALEALPHA || d.ColorType == COLOR_RGBALPHA; }
+
+}  // namespace
+
+void TPNGObject::PrepareStore(TPNGStore& S, const TIHDRData& d, bool MakeZeroedRows) const {
+    S = TPNGStore();
+    S.Width = static_cast<int>(d.Width);
+    S.Height = static_cast<int>(d.Height);
     switch (d.ColorType) {
         case COLOR_GRAYSCALE:
-            StoreBits = d.BitDepth == 2 ? 4 : d.BitDepth == 16 ? 8 : d.BitDepth;
-            Indexed = true;
+            S.Bits = d.BitDepth == 2 ? 4 : d.BitDepth == 16 ? 8 : d.BitDepth;
+            S.Indexed = true;
             break;
         case COLOR_PALETTE:
-            StoreBits = d.BitDepth == 2 ? 4 : d.BitDepth;
-            Indexed = true;
+            S.Bits = d.BitDepth == 2 ? 4 : d.BitDepth;
+            S.Indexed = true;
             break;
         case COLOR_GRAYSCALEALPHA:
-            StoreBits = 8;
-            Indexed = true;
+            S.Bits = 8;
+            S.Indexed = true;
             break;
         case COLOR_RGB:
-        case COLOR_RGBALPHA: StoreBits = 24; break;
+        case COLOR_RGBALPHA: S.Bits = 24; break;
         default: return;
     }
-    if (StoreBits != 1 && StoreBits != 4 && StoreBits != 8 && StoreBits != 24) {
-        StoreBits = 0;
-        Indexed = false;
+    if (S.Bits != 1 && S.Bits != 4 && S.Bits != 8 && S.Bits != 24) {
+        S.Bits = 0;
+        S.Indexed = false;
         return;
     }
-    RowStride = CheckedRowBytes(d.Width, StoreBits);
+    CheckedRowBytes(d.Width, S.Bits);
     if (d.Width > 0 && d.Height > 0) {
-        // The header allows 65535 x 65535; the store only the project's limit.
-        CheckImageSize(d.Width, d.Height);
-        RowData = ZeroedBuffer(CheckedImageBytes(d.Width, d.Height, StoreBits));
-        if (d.ColorType == COLOR_GRAYSCALEALPHA || d.ColorType == COLOR_RGBALPHA)
-            AlphaData = ZeroedBuffer(std::int64_t{d.Width} * d.Height);
+        // The header allows 65535 x 65535; the store only the decode's limit.
+        CheckImageSize(d.Width, d.Height, Limits);
+        if (MakeZeroedRows) {
+            S.Rows = MakeRows(d, S.Bits, true);
+            if (HasAlphaChannel(d)) S.Alpha = ZeroedBuffer(std::int64_t{d.Width} * d.Height);
+        }
     }
-    if (!Indexed) return;
-    const int levels = 1 << StoreBits;
+    if (!S.Indexed) return;
+    const int levels = 1 << S.Bits;
     if (d.ColorType == COLOR_PALETTE) {
         const auto& halftone = HalftoneColorTable();
-        ColorTable.assign(halftone.begin(), halftone.begin() + std::min<std::ptrdiff_t>(levels, halftone.size()));
-        ColorTable.resize(std::size_t(levels));
+        S.ColorTable.assign(halftone.begin(), halftone.begin() + std::min<std::ptrdiff_t>(levels, halftone.size()));
+        S.ColorTable.resize(std::size_t(levels));
     } else {
         // 2-bit grey: a ramp of 4 levels, then black, until the data comes.
         const int ramp = d.BitDepth == 2 ? 4 : levels;
-        ColorTable.assign(std::size_t(levels), TRGBQuad{});
+        S.ColorTable.assign(std::size_t(levels), TRGBQuad{});
         for (int i = 0; i < ramp; ++i) {
-            const std::uint8_t v = Owner.GammaLookup[std::size_t(i * 255 / (ramp - 1))];
-            ColorTable[std::size_t(i)] = {v, v, v, 0};
+            const std::uint8_t v = GammaLookup[std::size_t(i * 255 / (ramp - 1))];
+            S.ColorTable[std::size_t(i)] = {v, v, v, 0};
         }
     }
 }
 
-void TChunkIHDR::SetPalette(const std::vector<TRGBQuad>& Table) {
+void TPNGObject::PrepareRowsForData() {
+    if (!FRowsForPicture || Store.Rows || Store.Bits == 0 || !HeaderPresent()) return;
+    const TIHDRData& d = GetHeader().IHDRData;
+    if (d.Width == 0 || d.Height == 0) return;
+    // Indices stay where the picture keeps them (see AssignTo); every other
+    // picture is 24-bit, and indices for one go at the start of its rows.
+    const bool keepsIndices = GetTransparencyMode() == ptmNone && Store.Indexed &&
+                              (d.ColorType == COLOR_PALETTE || (d.ColorType == COLOR_GRAYSCALE && d.BitDepth < 8));
+    const int bits = keepsIndices || !Store.Indexed ? Store.Bits : 24;
+    Store.Rows = MakeRows(d, bits, false);
+    if (bits == Store.Bits) {
+        // The rows write whole bytes up to their last pixel's: what follows
+        // is zeroed, as a picture's padding must be. Widened rows get theirs
+        // when they are widened.
+        const std::size_t used = std::size_t(std::int64_t{d.Width} * bits / 8);
+        const std::size_t stride = std::size_t(Store.Rows->Stride);
+        for (int y = 0; y < Store.Rows->Height; ++y) std::memset(Store.Scanline(y) + used, 0, stride - used);
+    }
+    if (HasAlphaChannel(d)) Store.Alpha = ZeroedBuffer(std::int64_t{d.Width} * d.Height);
+}
+
+void TPNGStore::SetPalette(const std::vector<TRGBQuad>& Table) {
     if (!Indexed) return;
     // Always full: an index past the file's entries reads black.
-    ColorTable.assign(std::size_t(1) << StoreBits, TRGBQuad{});
+    ColorTable.assign(std::size_t(1) << Bits, TRGBQuad{});
     std::copy_n(Table.begin(), std::min(Table.size(), ColorTable.size()), ColorTable.begin());
 }
 
-void TChunkIHDR::PrepareKeyAlpha() {
-    if (!AlphaData && IHDRData.Width > 0 && IHDRData.Height > 0)
-        AlphaData = ZeroedBuffer(std::int64_t{IHDRData.Width} * IHDRData.Height);
-}
-
-void TChunkIHDR::SwapStore(TChunkIHDR& Other) noexcept {
-    std::swap(IHDRData, Other.IHDRData);
-    std::swap(StoreBits, Other.StoreBits);
-    std::swap(Indexed, Other.Indexed);
-    std::swap(RowStride, Other.RowStride);
-    std::swap(RowData, Other.RowData);
-    std::swap(AlphaData, Other.AlphaData);
-    std::swap(ColorTable, Other.ColorTable);
+void TPNGObject::PrepareKeyAlpha() {
+    if (!Store.Alpha && Store.Rows) Store.Alpha = ZeroedBuffer(std::int64_t{Store.Width} * Store.Height);
 }
 
 void TChunkIHDR::Assign(const TChunk& Source) {
@@ -144,26 +174,35 @@ void TChunkIHDR::Assign(const TChunk& Source) {
     if (h == nullptr) throw EPngError(EPNGCannotAssignChunkText);
     TChunk::Assign(Source);
     IHDRData = h->IHDRData;
-    PrepareImageData();
-    if (RowData && h->RowData)
-        std::memcpy(RowData.get(), h->RowData.get(), std::size_t(RowStride) * IHDRData.Height);
-    if (h->AlphaData) {
-        PrepareKeyAlpha();
-        std::memcpy(AlphaData.get(), h->AlphaData.get(), std::size_t(IHDRData.Width) * IHDRData.Height);
+}
+
+void TPNGObject::CopyStore(const TPNGObject& Source) {
+    if (!HeaderPresent()) return;
+    const TIHDRData& d = GetHeader().IHDRData;
+    PrepareStore(Store, d, true);
+    const TPNGStore& from = Source.Store;
+    if (Store.Rows && from.Rows) {
+        const std::size_t used = std::size_t((std::int64_t{d.Width} * Store.Bits + 7) / 8);
+        for (int y = 0; y < Store.Rows->Height && y < from.Rows->Height; ++y)
+            std::memcpy(Store.Scanline(y), from.Scanline(y), std::min<std::size_t>(used, std::size_t(from.Rows->Stride)));
     }
-    ColorTable = h->ColorTable;
+    if (from.Alpha && Store.Rows && from.Width == Store.Width && from.Height == Store.Height) {
+        PrepareKeyAlpha();
+        std::memcpy(Store.Alpha.get(), from.Alpha.get(), std::size_t(d.Width) * d.Height);
+    }
+    Store.ColorTable = from.ColorTable;
 }
 
 // ---- Pixels and size ----------------------------------------------------------------
 
 TColor TPNGObject::GetPixels(int X, int Y) const {
     if (!HeaderPresent()) return clBlack;
-    const TChunkIHDR& h = GetHeader();
-    if (!h.RowData || X < 0 || Y < 0 || X >= GetWidth() || Y >= GetHeight()) return clBlack;
-    const std::uint8_t* row = h.GetScanline(Y);
-    if (h.Indexed) {
-        const auto index = static_cast<std::size_t>(PackedIndex(row, h.StoreBits, X));
-        const TRGBQuad q = index < h.ColorTable.size() ? h.ColorTable[index] : TRGBQuad{};
+    const TPNGStore& s = Store;
+    if (!s.Rows || X < 0 || Y < 0 || X >= GetWidth() || Y >= GetHeight()) return clBlack;
+    const std::uint8_t* row = s.Scanline(Y);
+    if (s.Indexed) {
+        const auto index = static_cast<std::size_t>(PackedIndex(row, s.Bits, X));
+        const TRGBQuad q = index < s.ColorTable.size() ? s.ColorTable[index] : TRGBQuad{};
         return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
     }
     const std::uint8_t* p = row + std::size_t(X) * 3;
@@ -172,14 +211,14 @@ TColor TPNGObject::GetPixels(int X, int Y) const {
 
 void TPNGObject::SetPixels(int X, int Y, TColor Value) {
     if (!HeaderPresent()) return;
-    TChunkIHDR& h = GetHeader();
-    if (!h.RowData || X < 0 || Y < 0 || X >= GetWidth() || Y >= GetHeight()) return;
+    TPNGStore& s = Store;
+    if (!s.Rows || X < 0 || Y < 0 || X >= GetWidth() || Y >= GetHeight()) return;
     Value = ColorToRGB(Value);
-    std::uint8_t* row = h.GetScanline(Y);
-    if (h.Indexed) {
-        const int best = pixels::NearestColor(h.ColorTable.data(), h.ColorTable.size(), GetRValue(Value),
+    std::uint8_t* row = s.Scanline(Y);
+    if (s.Indexed) {
+        const int best = pixels::NearestColor(s.ColorTable.data(), s.ColorTable.size(), GetRValue(Value),
                                               GetGValue(Value), GetBValue(Value), pixels::TColorDistance::Squared);
-        SetPackedIndex(row, h.StoreBits, X, best);
+        SetPackedIndex(row, s.Bits, X, best);
     } else {
         std::uint8_t* p = row + std::size_t(X) * 3;
         p[0] = GetBValue(Value);
@@ -194,29 +233,31 @@ void TPNGObject::Resize(int CX, int CY) {
     TChunkIHDR& h = GetHeader();
     const int oldW = static_cast<int>(h.IHDRData.Width), oldH = static_cast<int>(h.IHDRData.Height);
     // The new store is built aside: above the limit the image stays whole.
-    TChunkIHDR fresh(*this);
-    fresh.IHDRData = h.IHDRData;
-    fresh.IHDRData.Width = static_cast<std::uint32_t>(CX);
-    fresh.IHDRData.Height = static_cast<std::uint32_t>(CY);
-    fresh.PrepareImageData();
-    fresh.ColorTable = h.ColorTable;
-    if (h.AlphaData) {
-        fresh.PrepareKeyAlpha();
-        std::memset(fresh.AlphaData.get(), 255, std::size_t(CX) * std::size_t(CY));
+    TIHDRData size = h.IHDRData;
+    size.Width = static_cast<std::uint32_t>(CX);
+    size.Height = static_cast<std::uint32_t>(CY);
+    TPNGStore fresh;
+    PrepareStore(fresh, size, true);
+    const TPNGStore& s = Store;
+    fresh.ColorTable = s.ColorTable;
+    if (s.Alpha) {
+        if (!fresh.Alpha) fresh.Alpha = ZeroedBuffer(std::int64_t{CX} * CY);
+        std::memset(fresh.Alpha.get(), 255, std::size_t(CX) * std::size_t(CY));
     }
-    if (h.RowData && fresh.RowData) {
+    if (s.Rows && fresh.Rows) {
         const int w = std::min(oldW, CX), ht = std::min(oldH, CY);
         for (int y = 0; y < ht; ++y) {
-            const std::uint8_t* from = h.GetScanline(y);
-            std::uint8_t* to = fresh.GetScanline(y);
-            if (h.StoreBits >= 8)
-                std::memcpy(to, from, std::size_t(w) * std::size_t(h.StoreBits / 8));
+            const std::uint8_t* from = s.Scanline(y);
+            std::uint8_t* to = fresh.Scanline(y);
+            if (s.Bits >= 8)
+                std::memcpy(to, from, std::size_t(w) * std::size_t(s.Bits / 8));
             else
-                for (int x = 0; x < w; ++x) SetPackedIndex(to, h.StoreBits, x, PackedIndex(from, h.StoreBits, x));
-            if (h.AlphaData) std::memcpy(fresh.GetAlphaScanline(y), h.GetAlphaScanline(y), std::size_t(w));
+                for (int x = 0; x < w; ++x) SetPackedIndex(to, s.Bits, x, PackedIndex(from, s.Bits, x));
+            if (s.Alpha) std::memcpy(fresh.AlphaScanline(y), s.AlphaScanline(y), std::size_t(w));
         }
     }
-    h.SwapStore(fresh);
+    std::swap(Store, fresh);
+    h.IHDRData = size;
     Changed();
 }
 

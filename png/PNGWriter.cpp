@@ -140,21 +140,21 @@ void PackIndices(const std::uint8_t* row, int storeBits, int x0, int dx, int cou
 
 // One PNG row of the pixels at X0, X0 + DX, ... of image row Y; Plain when
 // the inverse gamma leaves every sample as it is.
-void EncodeRow(const TPNGObject& png, const TChunkIHDR& h, bool plain, int y, int x0, int dx, int count,
+void EncodeRow(const TPNGObject& png, const TIHDRData& d, bool plain, int y, int x0, int dx, int count,
                std::uint8_t* out) {
-    const TIHDRData& d = h.IHDRData;
-    const std::uint8_t* row = h.GetScanline(y);
-    const std::uint8_t* alpha = h.GetAlphaScanline(y);
+    const TPNGStore& h = png.Store;
+    const std::uint8_t* row = h.Scanline(y);
+    const std::uint8_t* alpha = h.AlphaScanline(y);
     const auto& ig = png.InverseGammaLookup;
     const bool wide = d.BitDepth == 16;
     switch (d.ColorType) {
         case COLOR_GRAYSCALE:
         case COLOR_PALETTE:
             if (!wide) {
-                if (x0 == 0 && dx == 1 && h.StoreBits == d.BitDepth)
+                if (x0 == 0 && dx == 1 && h.Bits == d.BitDepth)
                     std::memcpy(out, row, static_cast<std::size_t>((std::int64_t{count} * d.BitDepth + 7) / 8));
                 else
-                    PackIndices(row, h.StoreBits, x0, dx, count, d.BitDepth, out);
+                    PackIndices(row, h.Bits, x0, dx, count, d.BitDepth, out);
                 return;
             }
             for (int k = 0; k < count; ++k, out += 2) {
@@ -266,8 +266,7 @@ int FilterToEncode(TFilters filters, std::vector<std::uint8_t>* buf, std::int64_
 bool TChunkIDAT::SaveToStream(TStream& Stream) {
     TChunkIHDR* header = GetHeader();
     if (header == nullptr) return true;
-    const TChunkIHDR& h = *header;
-    const TIHDRData& d = h.IHDRData;
+    const TIHDRData& d = header->IHDRData;
     std::int64_t fullLength = 0;
     int stride = 0;
     PixelInfo(d, d.Width, fullLength, stride);
@@ -279,7 +278,7 @@ bool TChunkIDAT::SaveToStream(TStream& Stream) {
 
     // The filtered rows, each after its filter type byte, as they go into the
     // stream: gathered whole when small enough, else streamed.
-    const bool rows = h.RowData && d.Width > 0 && d.Height > 0 && fullLength > 0;
+    const bool rows = Owner.Store.Rows && d.Width > 0 && d.Height > 0 && fullLength > 0;
     const std::int64_t total = rows ? FilteredImageBytes(d, Owner.InterlaceMethod != imNone) : 0;
     // A level outside zlib's range goes to zlib, which reports it.
     const bool validLevel = Owner.CompressionLevel >= 0 && Owner.CompressionLevel <= 9;
@@ -292,7 +291,7 @@ bool TChunkIDAT::SaveToStream(TStream& Stream) {
         writer = std::make_unique<TIDATWriter>(Stream, Owner.CompressionLevel, Owner.MaxIdatSize);
     const bool plain = IsIdentity(Owner.InverseGammaLookup.data());
     auto writeRow = [&](int y, int x0, int dx, int count, std::int64_t length) {
-        EncodeRow(Owner, h, plain, y, x0, dx, count, buf[5].data());
+        EncodeRow(Owner, d, plain, y, x0, dx, count, buf[5].data());
         const int f = FilterToEncode(Owner.Filters, buf, length, stride);
         const std::uint8_t type = static_cast<std::uint8_t>(f);
         if (whole) {
@@ -360,16 +359,16 @@ void TPNGObject::AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor Tr
     const bool indexed = bits < 16;
     d.BitDepth = static_cast<std::uint8_t>(indexed ? bits : 8);
     d.ColorType = static_cast<std::uint8_t>(indexed ? COLOR_PALETTE : COLOR_RGB);
-    header->PrepareImageData();
-    if (header->RowData) {
+    PrepareStore(Store, d, true);
+    if (const TDIBImage* rows = Store.Rows.get()) {
         std::vector<TRGBQuad> table;
-        Bitmap.ReadOut(header->StoreBits, header->RowData.get(), std::size_t(header->RowStride) * d.Height, table);
-        if (indexed) header->SetPalette(table);
+        Bitmap.ReadOut(Store.Bits, rows->Bits, std::size_t(rows->Stride) * d.Height, table);
+        if (indexed) Store.SetPalette(table);
     } else if (indexed) {
         std::vector<std::uint8_t> rows;
         std::vector<TRGBQuad> table;
-        Bitmap.ReadOut(header->StoreBits, rows, table);
-        header->SetPalette(table);
+        Bitmap.ReadOut(Store.Bits, rows, table);
+        Store.SetPalette(table);
     }
     Chunks.Append(std::move(header));
     if (indexed) {
@@ -405,38 +404,40 @@ void TPNGObject::CreateAlpha() {
     }
     if (d.ColorType != COLOR_GRAYSCALE && d.ColorType != COLOR_RGB) return;
     // A tRNS colour becomes the alpha it already gave.
-    h.PrepareKeyAlpha();
+    PrepareKeyAlpha();
+    TPNGStore& s = Store;
     if (TChunktRNS* trns = Chunks.Find<TChunktRNS>())
         Chunks.RemoveChunk(trns);
-    else if (h.AlphaData)
-        std::memset(h.AlphaData.get(), 255, std::size_t(w) * std::size_t(ht));
+    else if (s.Alpha)
+        std::memset(s.Alpha.get(), 255, std::size_t(w) * std::size_t(ht));
     if (d.ColorType == COLOR_RGB) {
         d.ColorType = COLOR_RGBALPHA;
     } else {
         // Grey with alpha is 8 or 16 bits: low depths become 8-bit grey levels.
-        if (h.StoreBits < 8) {
-            const int bits = h.StoreBits;
+        if (s.Bits < 8) {
+            const int bits = s.Bits;
             const int max = (1 << bits) - 1;
             // The 8-bit store is built aside, so a failure leaves the image whole.
-            TChunkIHDR fresh(*this);
-            fresh.IHDRData = d;
-            fresh.IHDRData.BitDepth = 8;
-            fresh.IHDRData.ColorType = COLOR_GRAYSCALEALPHA;
-            fresh.PrepareImageData();
-            for (int y = 0; y < ht && h.RowData; ++y) {
-                const std::uint8_t* from = h.GetScanline(y);
-                std::uint8_t* to = fresh.GetScanline(y);
+            TIHDRData grey = d;
+            grey.BitDepth = 8;
+            grey.ColorType = COLOR_GRAYSCALEALPHA;
+            TPNGStore fresh;
+            PrepareStore(fresh, grey, true);
+            for (int y = 0; y < ht && s.Rows && fresh.Rows; ++y) {
+                const std::uint8_t* from = s.Scanline(y);
+                std::uint8_t* to = fresh.Scanline(y);
                 for (int x = 0; x < w; ++x) {
                     const int v = bits == 1 ? (from[x >> 3] >> (7 - (x & 7))) & 1 : (x & 1) ? from[x >> 1] & 0x0F : from[x >> 1] >> 4;
                     to[x] = static_cast<std::uint8_t>(v * 255 / max);
                 }
             }
-            fresh.AlphaData = std::move(h.AlphaData);
-            h.SwapStore(fresh);
+            fresh.Alpha = std::move(s.Alpha);
+            std::swap(s, fresh);
+            d = grey;
         } else {
             d.ColorType = COLOR_GRAYSCALEALPHA;
         }
-        for (int i = 0; i < 256; ++i) h.ColorTable[std::size_t(i)] = {GammaLookup[std::size_t(i)], GammaLookup[std::size_t(i)], GammaLookup[std::size_t(i)], 0};
+        for (int i = 0; i < 256; ++i) s.ColorTable[std::size_t(i)] = {GammaLookup[std::size_t(i)], GammaLookup[std::size_t(i)], GammaLookup[std::size_t(i)], 0};
     }
     Changed();
 }
@@ -448,7 +449,7 @@ void TPNGObject::RemoveTransparency() {
     if (TChunktRNS* trns = Chunks.Find<TChunktRNS>()) Chunks.RemoveChunk(trns);
     if (d.ColorType == COLOR_RGBALPHA) d.ColorType = COLOR_RGB;
     if (d.ColorType == COLOR_GRAYSCALEALPHA) d.ColorType = COLOR_GRAYSCALE;
-    h.AlphaData.reset();
+    Store.Alpha.reset();
     Changed();
 }
 

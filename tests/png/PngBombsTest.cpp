@@ -91,6 +91,17 @@ TEST(PngBombs, ChunksPastTheBudgetAreDroppedUnlessTheyAreCritical) {
     EXPECT_LT(png.Chunks.Count(), 600000u);
     EXPECT_GT(png.Chunks.Count(), 400000u);
     EXPECT_EQ(png.GetPixels(1, 0), RGB(0, 255, 0));
+    // Headers after the first are kept only to be written back, so they cost
+    // their keeping as well; being critical, past the budget they refuse the
+    // file (promptly: each is judged without a walk of the list so far).
+    const Bytes header = IHDR(2, 2, 8, 2);
+    Bytes headers;
+    headers.reserve(header.size() * 600000);
+    for (int i = 0; i < 600000; ++i) headers.insert(headers.end(), header.begin(), header.end());
+    EXPECT_THROW(LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, headers)), EImageTooLarge);
+    headers.resize(header.size() * 1000);
+    LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, headers));
+    EXPECT_EQ(png.Chunks.Count(), 1003u);
 }
 
 TEST(PngBombs, FilesLongerThanAnyImageOfOursAreRefusedBeforeReading) {
@@ -152,5 +163,37 @@ TEST(PngBombs, EveryFailureIsOneLine) {
             const std::string message = e.what();
             EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
         }
+    }
+}
+
+TEST(PngBombs, ALoadRunsUnderItsObjectsLimits) {
+    // A caller's smaller limits, not the program's, bound the pixels (of the
+    // first header and of any later one), the bytes kept and the file length.
+    TPNGObject png;
+    png.Limits.MaxPixels = 3;
+    for (const Bytes& file : {Png(IHDR(2, 2, 8, 2), kRgbRows), Png(IHDR(1, 1, 8, 2), {0, 1, 2, 3}, IHDR(2, 2, 8, 2))}) {
+        try {
+            LoadPng(png, file);
+            ADD_FAILURE() << "a header above the limit was taken";
+        } catch (const EImageTooLarge& e) {
+            EXPECT_EQ(std::string(e.what()), "Image too large: 2 x 2 pixels (the limit is 3 pixels)");
+        }
+    }
+    TClaimingStream longer(MaxPNGFileBytesFor(png.Limits) + 1);
+    const Bytes small = Png(IHDR(1, 1, 8, 2), {0, 1, 2, 3});
+    longer.WriteBlock(small.data(), static_cast<std::int64_t>(small.size()));
+    longer.SetPosition(0);
+    EXPECT_THROW(png.LoadFromStream(longer), EImageTooLarge);
+
+    png.Limits = TDecodeLimits{};
+    png.Limits.MaxKeptBytes = 1000;
+    LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, Chunk("prVt", Bytes(600, 1)) + Chunk("prVt", Bytes(600, 2))));
+    EXPECT_EQ(png.Chunks.Count(), 4u);  // the second private chunk was dropped
+    EXPECT_EQ(png.GetPixels(1, 1), RGB(255, 255, 255));
+    try {
+        LoadPng(png, Png(IHDR(2, 2, 8, 2), kRgbRows, Chunk("ABCD", Bytes(2000, 1))));
+        ADD_FAILURE() << "a critical chunk past the budget was read";
+    } catch (const EImageTooLarge& e) {
+        EXPECT_EQ(std::string(e.what()), "PNG file keeps more than 1000 bytes besides its image");
     }
 }

@@ -18,22 +18,10 @@ using namespace skorvan::test;
 
 namespace {
 
-// Sets the whole-run threshold for one scope.
-class TWholeRun {
-public:
-    explicit TWholeRun(bool on) : Saved(TIDATReader::WholeRunMinimum.load()) {
-        TIDATReader::WholeRunMinimum = on ? 0 : std::numeric_limits<std::int64_t>::max();
-    }
-    ~TWholeRun() { TIDATReader::WholeRunMinimum = Saved; }
-
-private:
-    std::int64_t Saved;
-};
-
 // What loading gives: the error, or the pixels and the chunks kept.
 std::string Outcome(const Bytes& file, bool whole) {
-    TWholeRun mode(whole);
     TPNGObject png;
+    png.Limits.PNGWholeRunMinimum = whole ? 0 : std::numeric_limits<std::int64_t>::max();
     try {
         LoadPng(png, file);
     } catch (const std::exception& e) {
