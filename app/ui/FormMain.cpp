@@ -45,8 +45,11 @@ QLabel* MakePanel(QWidget* Parent, QFrame::Shadow Shadow) {
 
 }  // namespace
 
-TFormMain::TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget* Parent)
-    : QWidget(Parent), FObjects(Objects), FJob(*this, UsableCores()), FSettingsFile(std::move(SettingsFile)) {
+TFormMain::TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget* Parent, const TFormatTable& Formats)
+    : QWidget(Parent),
+      FObjects(Objects),
+      FJob(*this, UsableCores(), Formats),
+      FSettingsFile(std::move(SettingsFile)) {
     ShowError = [this](const std::string& Message) { ShowErrorBox(this, FTitle, Message); };
     SelectFolder = [this](const std::string& Title, const std::string& Start) {
         return SelectDirectory(this, ToQString(Title), Start);

@@ -37,7 +37,9 @@ class TFormMain : public QWidget, public TJobView {
 public:
     // Objects must outlive the window; SettingsFile is read by FormCreate
     // and written by FormDestroy.
-    TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget* Parent = nullptr);
+    // Formats: the table the job reads and writes with (tests add rows).
+    TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget* Parent = nullptr,
+              const TFormatTable& Formats = DefaultFormats());
     ~TFormMain() override;
 
     void FormCreate();

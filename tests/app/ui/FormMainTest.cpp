@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -93,8 +95,8 @@ class FormMain : public testing::Test {
 protected:
     void SetUp() override { SettingsPath = Dir.File("skorvan.ini"); }
 
-    TFormMain& Open() {
-        Form = std::make_unique<TFormMain>(Objects, SettingsPath);
+    TFormMain& Open(const TFormatTable& Formats = DefaultFormats()) {
+        Form = std::make_unique<TFormMain>(Objects, SettingsPath, nullptr, Formats);
         Form->ShowError = [this](const std::string& m) { Errors.push_back(m); };
         Form->SelectFolder = [this](const std::string& Title, const std::string&) {
             DialogTitles.push_back(Title);
@@ -821,6 +823,53 @@ TEST_F(FormMain, ResizeButtonRunsTheJobOverTheBatchList) {
     EXPECT_EQ(ReadBmp(out + "/b.bmp")->Width(), 20);
     EXPECT_EQ(ReadBmp(out + "/c.bmp")->Height(), 10);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+// A format whose decode waits until the test lets it fail: the image in
+// flight when Stop is pressed.
+struct TStuckCard {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Entered = false, Released = false;
+};
+TStuckCard StuckCard;
+
+TEST_F(FormMain, StopShowsTheFailureOfTheImageInFlight) {
+    TFormatTable table = DefaultFormats();
+    TImageFormat stuck = table.front();
+    stuck.Id = "stk";
+    stuck.Extensions = {".stk"};
+    stuck.ListPatterns = {"*.stk"};
+    stuck.Capabilities = fcRead;
+    stuck.ReadHeader = [](TStream&, TFormatMemory&, const TDecodeLimits&) { return TImageHeader{4, 4}; };
+    stuck.Decode = [](TStream&, TDecodedImage&, TFormatMemory&, const TDecodeOptions&) {
+        std::unique_lock<std::mutex> lock(StuckCard.Lock);
+        StuckCard.Entered = true;
+        StuckCard.Changed.notify_all();
+        StuckCard.Changed.wait(lock, [] { return StuckCard.Released; });
+        throw EReadError("the card was pulled out");
+    };
+    table.push_back(stuck);
+    const std::string src = MakeSourceFolder();
+    WriteText(src + "/0card.stk", "x");
+    TFormMain& f = Open(table);
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+    f.ListBoxGallery->AddName("0card.stk");
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    {
+        std::unique_lock<std::mutex> lock(StuckCard.Lock);
+        ASSERT_TRUE(StuckCard.Changed.wait_for(lock, std::chrono::seconds(30), [] { return StuckCard.Entered; }));
+    }
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);  // Stop
+    {
+        std::lock_guard<std::mutex> lock(StuckCard.Lock);
+        StuckCard.Released = true;
+        StuckCard.Changed.notify_all();
+    }
+    WaitForJob();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("0card.stk: the card was pulled out"), std::string::npos) << Errors[0];
 }
 
 TEST_F(FormMain, FailuresComeAsOneSummaryAtTheEnd) {
