@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "png/PNGFormat.h"
 #include "png/PNGInternal.h"
 #include "png/PNGObject.h"
 #include "png/PNGReadStream.h"
@@ -168,19 +169,10 @@ void TPNGObject::LoadFromStream(TStream& Source) {
 }
 
 void ReadPNGInterlaceMethod(TStream& Stream, TInterlaceMethod& Method) {
-    std::uint8_t signature[8] = {};
-    if (Stream.Read(signature, 8) != 8 || std::memcmp(signature, PngSignature.data(), 8) != 0)
-        throw EPNGInvalidFileHeader(EPNGInvalidFileHeaderText);
-    std::uint8_t head[8] = {};
-    if (Stream.Read(head, 8) != 8) throw EPngUnexpectedEnd(EPNGUnexpectedEndText);
-    TChunkName type;
-    std::memcpy(type.data(), head + 4, 4);
-    if (!IsName(type, "IHDR")) throw EPNGIHDRNotFirst(EPNGIHDRNotFirstText);
-    // Framed and checked as a read frames it, without an image store.
-    TPNGObject owner;
-    TChunk chunk(owner);
-    chunk.TChunk::LoadFromStream(Stream, type, GetBE32(head));
-    Method = static_cast<TInterlaceMethod>(CheckedIHDRData(chunk.ChunkData.data(), chunk.ChunkDataSize).InterlaceMethod);
+    TFormatMemory memory;
+    memory.PNGInterlace = Method;
+    ReadPNGHeader(Stream, memory);
+    Method = memory.PNGInterlace;
 }
 
 void TPNGObject::SaveToStream(TStream& Stream) {
