@@ -95,6 +95,9 @@ TEST(FaultsBatch, KilledMidBatchLeavesOnlyWholeResultsAndTheNextRunClearsItsTemp
 }
 
 TEST(FaultsBatch, TenThousandSmallFilesCostWhatAHundredDo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own bookkeeping grows with every allocation; the plain build measures this";
+#endif
     TempDir dir;
     const std::string many = dir.File("many"), few = dir.File("few");
     fs::create_directory(many);
