@@ -160,6 +160,7 @@ public:
         const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
         if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
         FMaxCount = static_cast<int>(std::max<long double>(bound, 0.0L));
+        FReachInSteps = FReach >= 1.0f && FReach < 536870912.0f;
     }
 
     int MaxCount() const { return FMaxCount; }
@@ -169,21 +170,33 @@ public:
     void Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
         const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
                                                           : static_cast<float>(double(I) / FScale);
-        // floor and ceil of the exact difference of the float operands.
-        const long double first = std::floor(static_cast<long double>(centre) - FReach);
-        const long double last = std::ceil(static_cast<long double>(centre) + FReach);
-        if (last < first) return;
-        const auto j0 = static_cast<std::int64_t>(first);
-        const auto j1 = static_cast<std::int64_t>(last);
+        // floor and ceil of the exact difference of the float operands. With
+        // both whole numbers of 2^-23 steps below 2^29, double holds it
+        // exactly and is much quicker; a thin image asks this for each row.
+        std::int64_t j0, j1;
+        if (FReachInSteps && (centre >= 1.0f || centre == 0.0f) && centre < 536870912.0f) {
+            j0 = static_cast<std::int64_t>(std::floor(double{centre} - double{FReach}));
+            j1 = static_cast<std::int64_t>(std::ceil(double{centre} + double{FReach}));
+        } else {
+            const long double first = std::floor(static_cast<long double>(centre) - FReach);
+            const long double last = std::ceil(static_cast<long double>(centre) + FReach);
+            if (last < first) return;
+            j0 = static_cast<std::int64_t>(first);
+            j1 = static_cast<std::int64_t>(last);
+        }
         // A whole centre (every centre from 2^23 on) gives whole distances,
         // and their weights repeat from list to list: long lists read them
         // from a table filled once, the same values the kernel gives.
         const bool tabled = FMaxCount >= MinTabledTaps && centre == std::floor(centre);
         const float* table = tabled ? WeightTable() : nullptr;
         const auto whole = static_cast<std::int64_t>(centre);
+        // Other lists that repeat an earlier one's weights take them from
+        // the cache: a thin image has millions of rows but few fractions.
+        const float* cached = tabled ? nullptr : CachedWeights(centre, j0, j1);
         for (std::int64_t j = j0; j <= j1; ++j) {
-            const float weight = tabled ? table[whole - j + FTableReach]
-                                        : KernelWeight(double{centre} - double(j));
+            const float weight = tabled   ? table[whole - j + FTableReach]
+                                 : cached ? cached[j - j0]
+                                          : KernelWeight(double{centre} - double(j));
             if (weight == 0.0f) continue;
             Pixel.push_back(ReflectIndex(j, FSource));
             Weight.push_back(weight);
@@ -214,6 +227,65 @@ private:
         return FTable.data();
     }
 
+    // From 1 on, a float centre is a whole number of 2^-23 steps, and so is
+    // its distance to any source index, which double holds exactly: centres
+    // with the same fraction give the same weights at the same offsets from
+    // their whole part. Answers the weights of j0 .. j1 for this centre,
+    // cached by its fraction, or null where the cache does not serve.
+    const float* CachedWeights(float centre, std::int64_t j0, std::int64_t j1) const {
+        if (!(centre >= 1.0f)) return nullptr;
+        const double whole = std::floor(double{centre});
+        const auto key = static_cast<std::uint32_t>((double{centre} - whole) * 8388608.0);
+        const std::int64_t from = j0 - static_cast<std::int64_t>(whole);
+        const std::int64_t count = j1 - j0 + 1;
+        const auto same = [&](const TCached& c) { return c.Key == key && c.From == from && c.Count == count; };
+        if (FLastCached != nullptr && same(*FLastCached)) return FCachePool.data() + FLastCached->Start;
+        if (FCacheSlots.empty()) FCacheSlots.resize(64);
+        std::size_t mask = FCacheSlots.size() - 1;
+        std::size_t slot = (key * 0x9E3779B1u) & mask;
+        for (; FCacheSlots[slot].Count != 0; slot = (slot + 1) & mask) {
+            if (FCacheSlots[slot].Key != key) continue;
+            // The same fraction with other bounds: left to the kernel.
+            if (!same(FCacheSlots[slot])) return nullptr;
+            FLastCached = &FCacheSlots[slot];
+            return FCachePool.data() + FLastCached->Start;
+        }
+        if (FCacheUsed >= MaxCachedLists || FCachePool.size() + std::size_t(count) > MaxCachedWeights)
+            return nullptr;
+        if (2 * (FCacheUsed + 1) > FCacheSlots.size()) {
+            // Kept at most half full, so that a probe ends soon.
+            std::vector<TCached> old(FCacheSlots.size() * 2);
+            old.swap(FCacheSlots);
+            mask = FCacheSlots.size() - 1;
+            for (const TCached& c : old) {
+                if (c.Count == 0) continue;
+                std::size_t s = (c.Key * 0x9E3779B1u) & mask;
+                while (FCacheSlots[s].Count != 0) s = (s + 1) & mask;
+                FCacheSlots[s] = c;
+            }
+            slot = (key * 0x9E3779B1u) & mask;
+            while (FCacheSlots[slot].Count != 0) slot = (slot + 1) & mask;
+        }
+        const std::size_t start = FCachePool.size();
+        for (std::int64_t j = j0; j <= j1; ++j) FCachePool.push_back(KernelWeight(double{centre} - double(j)));
+        FCacheSlots[slot] = {key, from, count, start};
+        ++FCacheUsed;
+        FLastCached = &FCacheSlots[slot];
+        return FCachePool.data() + start;
+    }
+
+    // Enough for every fraction an axis of up to 2^28 outputs at any scale
+    // meets often, in a few megabytes.
+    static constexpr std::size_t MaxCachedLists = std::size_t{1} << 15;
+    static constexpr std::size_t MaxCachedWeights = std::size_t{1} << 20;
+
+    struct TCached {
+        std::uint32_t Key = 0;     // the centre's fraction in 2^-23 steps
+        std::int64_t From = 0;     // j0 less the centre's whole part
+        std::int64_t Count = 0;    // 0: a free slot
+        std::size_t Start = 0;     // in FCachePool
+    };
+
     int FDest;
     int FSource;
     TFilterFunction FFilter;
@@ -222,8 +294,13 @@ private:
     float FReach = 0.0f;
     float FFScale = 1.0f;
     int FMaxCount = 0;
+    bool FReachInSteps = false;  // FReach is a whole number of 2^-23 steps below 2^29
     mutable std::vector<float> FTable;  // made by the first list that uses it
     mutable std::int64_t FTableReach = 0;
+    mutable std::vector<TCached> FCacheSlots;  // open addressing by Key, a power of two long
+    mutable std::vector<float> FCachePool;
+    mutable std::size_t FCacheUsed = 0;
+    mutable const TCached* FLastCached = nullptr;
 };
 
 }  // namespace
@@ -693,9 +770,12 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         const TAxisTaps down(dstHeight, srcHeight, Filter, FilterWidth);
 
         // Destination width x source height; every pixel is written below, so
-        // the rows are left unfilled.
-        TBitmap work;
-        work.SetSize24Unfilled(dstWidth, srcHeight);
+        // the rows are left unfilled. Nothing but the passes reads it, so its
+        // rows are packed: a thin image pays for no padding.
+        CheckImageSize(dstWidth, srcHeight);
+        const std::int64_t workRow = CheckedRowBytes(dstWidth, 24, 1);
+        const auto work = AllocateRows(static_cast<std::size_t>(CheckedImageBytes(dstWidth, srcHeight, 24, 1)));
+        if (!work) throw EOutOfMemory(SOutOfMemory);
 
         Src.SetPixelFormat(px24bit);
         Dst.SetPixelFormat(px24bit);
@@ -704,8 +784,8 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         horizontal.Src = Src.ScanlineRead(0);
         horizontal.SrcDelta = Src.Image().RowDelta();
         horizontal.SrcRows = srcHeight;
-        horizontal.Dst = work.Scanline(0);
-        horizontal.DstDelta = work.Image().RowDelta();
+        horizontal.Dst = work.get();
+        horizontal.DstDelta = static_cast<std::ptrdiff_t>(workRow);
         horizontal.DstWidth = dstWidth;
         horizontal.DstRows = srcHeight;
         HorizontalPass(horizontal, srcWidth, across);

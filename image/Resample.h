@@ -56,8 +56,11 @@ std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunctio
 // before changing anything. A Dst with a side of 0 only gets the format
 // conversions. A work image (Dst width x Src height) beyond the limits of
 // Limits.h raises EImageTooLarge, and a reach too wide EOutOfMemory, with
-// Src and Dst unchanged and before any work. Besides the work image, memory
-// stays within a few tap lists, whatever the shape of the image.
+// Src and Dst unchanged and before any work. Besides the work image (its
+// rows packed, without padding), memory stays within a few tap lists and a
+// few megabytes of cached weights, whatever the shape of the image; tap
+// lists that repeat an earlier one's weights, as most rows of a thin image
+// do, take them from that cache rather than from the kernel.
 void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth);
 
 // The passes have a portable form and one for processors with AVX2 and FMA;
