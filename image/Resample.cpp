@@ -666,12 +666,19 @@ constexpr std::ptrdiff_t MaxBlockFloats = std::ptrdiff_t{1} << 22;
 // (32 MiB); a wider result is computed in strips of output columns.
 constexpr std::int64_t MaxStripTaps = std::int64_t{1} << 22;
 
-// Outputs per strip: as many as MaxStripTaps allow, but four where each
+// A pass along a line of pixels (the vertical pass of an image one or two
+// pixels narrow, the horizontal pass of one or two rows) goes through it in
+// strips of this many taps (512 KiB): more would buy nothing, and a thin
+// image's millions of rows or columns would keep tens of megabytes of tap
+// lists.
+constexpr std::int64_t MaxThinStripTaps = std::int64_t{1} << 16;
+
+// Outputs per strip: as many as Budget taps allow, but four where each
 // list is long (up to 2^24 taps in all, 128 MiB), so that PixelSumsFma has
 // four sums to interleave.
-int StripOutputs(const TAxisTaps& axis, int outputs) {
+int StripOutputs(const TAxisTaps& axis, int outputs, std::int64_t Budget = MaxStripTaps) {
     const std::int64_t most = std::max(axis.MaxCount(), 1);
-    const std::int64_t budget = std::max(MaxStripTaps, std::min(4 * most, std::int64_t{1} << 24));
+    const std::int64_t budget = std::max(Budget, std::min(4 * most, std::int64_t{1} << 24));
     return static_cast<int>(std::clamp<std::int64_t>(budget / most, 1, outputs));
 }
 
@@ -693,7 +700,9 @@ void HorizontalWhole(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps
 }
 
 void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis) {
-    const int perStrip = StripOutputs(axis, g.DstWidth);
+    // Each strip reads every source row again, which costs a picture of one
+    // or two rows nothing.
+    const int perStrip = StripOutputs(axis, g.DstWidth, g.SrcRows <= 2 ? MaxThinStripTaps : MaxStripTaps);
     if (perStrip >= g.DstWidth) {
         TFlatTaps taps;
         Flatten(axis, 0, g.DstWidth, taps);
@@ -715,7 +724,7 @@ void VerticalPass(const TPassGeometry& g, const TAxisTaps& axis) {
     if (UseFmaPath() && g.DstWidth <= 2) {
         // Too narrow for the spans across a row: each column is a line of
         // pixels, done like a row of the horizontal pass.
-        const int perStrip = StripOutputs(axis, g.DstRows);
+        const int perStrip = StripOutputs(axis, g.DstRows, MaxThinStripTaps);
         TFlatTaps taps;
         for (int first = 0; first < g.DstRows; first += perStrip) {
             const int count = std::min(perStrip, g.DstRows - first);
