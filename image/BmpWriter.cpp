@@ -41,11 +41,25 @@ bool FitsCoreHeader(const TDIBImage& img) {
 // Rows as stored, with the padding bytes after each row's pixels zeroed so
 // that the file never carries stale memory. Rows go out in blocks of about
 // 1 MiB: one write per row would cost a call (and a memory stream a growth
-// step) per row.
+// step) per row. A row longer than a block goes out from the image itself,
+// its padding after it: a copy would cost a whole row of memory.
 void WriteRows(TStream& Stream, const TDIBImage& img, int bitCount) {
+    constexpr std::size_t BlockBytes = std::size_t{1} << 20;
     const std::size_t stride = static_cast<std::size_t>(img.Stride);
     const std::size_t used = (static_cast<std::size_t>(img.Width) * bitCount + 7) / 8;
-    const std::size_t rowsPerBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+    if (stride > BlockBytes) {
+        const std::uint8_t zeros[8] = {};
+        for (std::size_t y = 0; y < static_cast<std::size_t>(img.Height); ++y) {
+            Stream.WriteBlock(img.Bits + y * stride, static_cast<std::int64_t>(used));
+            for (std::size_t left = stride - used; left > 0;) {
+                const std::size_t n = std::min(left, sizeof zeros);
+                Stream.WriteBlock(zeros, static_cast<std::int64_t>(n));
+                left -= n;
+            }
+        }
+        return;
+    }
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, BlockBytes / stride);
     std::vector<std::uint8_t> block(std::min<std::size_t>(rowsPerBlock, img.Height) * stride, 0);
     for (std::size_t first = 0; first < static_cast<std::size_t>(img.Height); first += rowsPerBlock) {
         const std::size_t rows = std::min<std::size_t>(rowsPerBlock, img.Height - first);
