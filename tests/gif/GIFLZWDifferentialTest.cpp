@@ -359,8 +359,9 @@ TEST(GIFDecoderAgainstStackDecoder, CraftedCodeStreams) {
                 // Both decoders could agree on a wrong place: with the data
                 // in one run of sub-blocks, whatever the codes, the frame
                 // ends at its terminator.
-                if (l < 2 && got.Error.empty())
+                if (l < 2 && got.Error.empty()) {
                     EXPECT_EQ(got.Position, static_cast<std::int64_t>(layouts[l].size() - tail.size()));
+                }
             }
     }
 }
