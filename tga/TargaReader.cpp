@@ -370,9 +370,9 @@ void DecodeTarga(TStream& Stream, TBitmap& Picture, TAlphaPlane& Alpha, TTargaFo
     const int width = pixels::GetLE16(&h[12]);
     const int height = pixels::GetLE16(&h[14]);
     if (kind != TPixelKind::None && width > 0 && height > 0) {
-        // Rows as the job resamples them, and opacity only where the file
-        // has it: nothing is held that the result does not read.
-        Picture.SetSize24Unfilled(width, height);
+        // Packed rows as the job resamples them, and opacity only where the
+        // file has it: nothing is held that the result does not read.
+        Picture.SetSize24Unfilled(width, height, true);
         if (kind == TPixelKind::True32) Alpha = TAlphaPlane(width, height, 0);
         TDIBImage& color = Picture.MutableImage();
         TPixelSink sink;
