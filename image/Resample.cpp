@@ -123,6 +123,17 @@ namespace {
 // million, or an absurd filter width, comes near it.
 constexpr long double MaxTapsPerList = static_cast<long double>(std::int64_t{1} << 24);
 
+// floor and ceil of a double within the range of int64, without a library
+// call for each of a thin image's millions of tap lists.
+std::int64_t FloorToInt(double x) {
+    const auto t = static_cast<std::int64_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+std::int64_t CeilToInt(double x) {
+    const auto t = static_cast<std::int64_t>(x);
+    return static_cast<double>(t) < x ? t + 1 : t;
+}
+
 // Corner-aligned scale, except where it would be 0 (one output from several
 // inputs) or undefined (one input).
 float AxisScale(int dest, int source) {
@@ -175,8 +186,8 @@ public:
         // exactly and is much quicker; a thin image asks this for each row.
         std::int64_t j0, j1;
         if (FReachInSteps && (centre >= 1.0f || centre == 0.0f) && centre < 536870912.0f) {
-            j0 = static_cast<std::int64_t>(std::floor(double{centre} - double{FReach}));
-            j1 = static_cast<std::int64_t>(std::ceil(double{centre} + double{FReach}));
+            j0 = FloorToInt(double{centre} - double{FReach});
+            j1 = CeilToInt(double{centre} + double{FReach});
         } else {
             const long double first = std::floor(static_cast<long double>(centre) - FReach);
             const long double last = std::ceil(static_cast<long double>(centre) + FReach);
@@ -234,7 +245,7 @@ private:
     // cached by its fraction, or null where the cache does not serve.
     const float* CachedWeights(float centre, std::int64_t j0, std::int64_t j1) const {
         if (!(centre >= 1.0f)) return nullptr;
-        const double whole = std::floor(double{centre});
+        const auto whole = static_cast<double>(FloorToInt(centre));
         const auto key = static_cast<std::uint32_t>((double{centre} - whole) * 8388608.0);
         const std::int64_t from = j0 - static_cast<std::int64_t>(whole);
         const std::int64_t count = j1 - j0 + 1;
