@@ -80,8 +80,9 @@ void ResizeEntry(const TFormatTable& Formats, const TEntryPlan& Plan) {
     const auto [width, height] = ResultSize(settings, source.Picture.Width(), source.Picture.Height());
 
     // Stretch writes every pixel of the result: nothing to fill or convert.
+    // The encoders read it by rows, so its rows are packed.
     TBitmap result;
-    result.SetSize24Unfilled(width, height);
+    result.SetSize24Unfilled(width, height, true);
     TAlphaPlane resultAlpha;
     const bool savesAlpha = !source.Alpha.Empty() && Plan.Saver->SavesAlpha(memory);
     if (settings.KeepAlpha && savesAlpha) {

@@ -12,6 +12,7 @@
 #include "fuzz/HeaderCheck.h"
 #include "tga/TargaFormat.h"
 #include "image/Graphics.h"
+#include "image/ImageFormat.h"
 #include "image/Limits.h"
 #include "image/SysUtils.h"
 #include "tga/Targa.h"
@@ -66,6 +67,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (targa.TargaType != ttNoImageData) Fail("bitmap size differs from the header");
     }
     if (std::int64_t{targa.Width()} * targa.Height() > kMaxRoundTripPixels) return 0;
+
+    // The format's decode, which the program uses, builds its own 24-bit
+    // picture and opacity plane: they must hold what the object loaded.
+    {
+        TMemoryStream in;
+        if (Size > 0) in.WriteBlock(Data, static_cast<std::int64_t>(Size));
+        in.SetPosition(0);
+        TDecodedImage decoded;
+        TFormatMemory memory;
+        try {
+            TargaFormat().Decode(in, decoded, memory, TDecodeOptions{});
+        } catch (const Exception&) {
+            Fail("the format's decode refused a file the object loads");
+        }
+        if (!decoded.Picture.Empty() || !targa.Bitmap().Empty())
+            RequireSamePixels(targa.Bitmap(), decoded.Picture, "the format's decode gave other pixels");
+        const TBitmap* alpha = targa.LoadedAlpha();
+        if (decoded.Alpha.Empty() != (alpha == nullptr || alpha->Empty())) Fail("the format's decode gave other opacity");
+        for (int y = 0; y < decoded.Alpha.Height(); ++y)
+            for (int x = 0; x < decoded.Alpha.Width(); ++x)
+                if (decoded.Alpha.Row(y)[x] != ReadPixel(alpha->Image(), x, y).rgbBlue)
+                    Fail("the format's decode gave other opacity");
+    }
 
     TMemoryStream saved;
     targa.SaveToStream(saved);

@@ -62,7 +62,10 @@ public:
         std::size_t at = 0;
         while (at < Count) {
             const int made = NextString(Out, at, Count);
-            if (made < 0) return at;
+            if (made < 0) {
+                FStopped = true;
+                return at;
+            }
             if (std::size_t(made) > Count - at) {
                 FCutShort = true;
                 return Count;
@@ -73,9 +76,10 @@ public:
     }
 
     // Reads one more code, which is the end code in a well-formed stream,
-    // unless the last string did not fit the frame.
+    // unless the last string did not fit the frame or the codes already
+    // stopped: past an end code comes the next block, not more codes.
     void Finish() {
-        if (!FCutShort) NextString(FOut, FCount, FCount);
+        if (!FCutShort && !FStopped) NextString(FOut, FCount, FCount);
     }
 
     bool ZeroBlockSeen() const { return FZeroBlockSeen; }
@@ -271,6 +275,7 @@ private:
     bool FRootsSet = false;
     bool FChained = false;  // the table may point at unset entries
     bool FCutShort = false;  // the last string ran past the frame
+    bool FStopped = false;   // the end code came, or the data ran out, before the frame was full
     std::uint8_t* FOut = nullptr;
     std::size_t FCount = 0;
     // Plain arrays: every index is a code below TableSize (or a buffer

@@ -186,6 +186,45 @@ void DecodeRle(const std::uint8_t* p, std::size_t n, bool rle4, const std::vecto
     }
 }
 
+// Reads the first Count bytes of the file's padded rows into an image whose
+// rows are packed; what the file lacks reads as zero. Narrow rows go through
+// a block of about 1 MiB, a row longer than that straight into the image.
+void ReadPackedRows(TStream& in, TDIBImage& img, std::int64_t Count) {
+    const std::int64_t fileStride = CheckedRowBytes(img.Width, img.BitCount);
+    const auto used = static_cast<std::size_t>(img.Stride);
+    const auto height = static_cast<std::int64_t>(img.Height);
+    const std::int64_t rowsPerBlock = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / fileStride);
+    std::vector<std::uint8_t> block(
+        static_cast<std::size_t>(fileStride > (std::int64_t{1} << 20) ? 0 : std::min(rowsPerBlock, height) * fileStride));
+    std::int64_t left = Count;
+    for (std::int64_t first = 0; first < height; first += rowsPerBlock) {
+        std::uint8_t* to = img.Bits + static_cast<std::size_t>(first) * used;
+        if (left <= 0) {
+            std::memset(to, 0, static_cast<std::size_t>(height - first) * used);
+            return;
+        }
+        const std::int64_t rows = std::min(rowsPerBlock, height - first);
+        if (block.empty()) {
+            // One row: its pixels, then its padding read past.
+            const std::int64_t got = std::min<std::int64_t>(left, static_cast<std::int64_t>(used));
+            in.ReadBlock(to, got);
+            std::memset(to + got, 0, used - static_cast<std::size_t>(got));
+            std::uint8_t padding[4];
+            const std::int64_t skip = std::min(left - got, fileStride - static_cast<std::int64_t>(used));
+            if (skip > 0) in.ReadBlock(padding, skip);
+            left -= fileStride;
+            continue;
+        }
+        const std::int64_t want = rows * fileStride;
+        const std::int64_t got = std::min(want, left);
+        in.ReadBlock(block.data(), got);
+        std::memset(block.data() + got, 0, static_cast<std::size_t>(want - got));
+        left -= got;
+        for (std::int64_t i = 0; i < rows; ++i)
+            std::memcpy(to + static_cast<std::size_t>(i) * used, block.data() + i * fileStride, used);
+    }
+}
+
 // The file header and the information header, validated; the stream is
 // left after the information header.
 TBmpInfo ReadInfo(TStream& Stream, std::vector<std::uint8_t>& header, const TDecodeLimits& Limits) {
@@ -315,13 +354,20 @@ std::unique_ptr<TDIBImage> ReadBmp(TStream& Stream, const TDecodeLimits& Limits)
         img->GreenMask = masks[1];
         img->BlueMask = masks[2];
     }
-    img->AllocatePixels();
+    // A 24-bit picture whose rows the file pads is held with its rows
+    // packed: everything reads it through row addresses, and a narrow one
+    // then costs its pixels, not its rows.
+    const bool pack = bits == 24 && fileImageBytes != CheckedImageBytes(info.Width, height, 24, 1);
+    img->AllocatePixels(pack ? 1 : 4);
 
     // Rows are stored in the file's order; a short file leaves zero bytes.
-    const std::int64_t imageBytes = img->Stride * height;
-    const std::int64_t n = std::min(pixelBytes, imageBytes);
+    const std::int64_t n = std::min(pixelBytes, fileImageBytes);
+    if (pack) {
+        ReadPackedRows(*in, *img, n);
+        return img;
+    }
     in->ReadBlock(img->Bits, n);
-    std::memset(img->Bits + n, 0, static_cast<std::size_t>(imageBytes - n));
+    std::memset(img->Bits + n, 0, static_cast<std::size_t>(fileImageBytes - n));
     return img;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BmpLayout.h"
+#include "Limits.h"
 #include "Pixels.h"
 #include "Graphics.h"
 #include "SysUtils.h"
@@ -38,19 +39,41 @@ bool FitsCoreHeader(const TDIBImage& img) {
            img.Width <= 0xFFFF && img.Height <= 0xFFFF;
 }
 
-// Rows as stored, with the padding bytes after each row's pixels zeroed so
-// that the file never carries stale memory. Rows go out in blocks of about
-// 1 MiB: one write per row would cost a call (and a memory stream a growth
-// step) per row.
+// Bytes of one row in the file: padded to 4 bytes, however the image
+// stores its rows.
+std::size_t FileStride(const TDIBImage& img, int bitCount) {
+    return static_cast<std::size_t>(CheckedRowBytes(img.Width, bitCount));
+}
+
+// Rows in stored order, each padded as the file stores it, with the padding
+// bytes zeroed so that the file never carries stale memory. Rows go out in
+// blocks of about 1 MiB: one write per row would cost a call (and a memory
+// stream a growth step) per row. A row longer than a block goes out from
+// the image itself, its padding after it: a copy would cost a whole row of
+// memory.
 void WriteRows(TStream& Stream, const TDIBImage& img, int bitCount) {
-    const std::size_t stride = static_cast<std::size_t>(img.Stride);
+    constexpr std::size_t BlockBytes = std::size_t{1} << 20;
+    const std::size_t from = static_cast<std::size_t>(img.Stride);
+    const std::size_t stride = FileStride(img, bitCount);
     const std::size_t used = (static_cast<std::size_t>(img.Width) * bitCount + 7) / 8;
-    const std::size_t rowsPerBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+    if (stride > BlockBytes) {
+        const std::uint8_t zeros[8] = {};
+        for (std::size_t y = 0; y < static_cast<std::size_t>(img.Height); ++y) {
+            Stream.WriteBlock(img.Bits + y * from, static_cast<std::int64_t>(used));
+            for (std::size_t left = stride - used; left > 0;) {
+                const std::size_t n = std::min(left, sizeof zeros);
+                Stream.WriteBlock(zeros, static_cast<std::int64_t>(n));
+                left -= n;
+            }
+        }
+        return;
+    }
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, BlockBytes / stride);
     std::vector<std::uint8_t> block(std::min<std::size_t>(rowsPerBlock, img.Height) * stride, 0);
     for (std::size_t first = 0; first < static_cast<std::size_t>(img.Height); first += rowsPerBlock) {
         const std::size_t rows = std::min<std::size_t>(rowsPerBlock, img.Height - first);
         for (std::size_t i = 0; i < rows; ++i)
-            std::memcpy(block.data() + i * stride, img.Bits + (first + i) * stride, used);
+            std::memcpy(block.data() + i * stride, img.Bits + (first + i) * from, used);
         Stream.WriteBlock(block.data(), static_cast<std::int64_t>(rows * stride));
     }
 }
@@ -59,7 +82,7 @@ void WriteCore(TStream& Stream, const TDIBImage& img) {
     // Exactly the entries the pixel offset counts: 2, 16 or 256.
     const std::size_t entries = img.BitCount <= 8 ? std::size_t{1} << img.BitCount : 0;
     const std::uint32_t offset = FileHeaderSize + CoreHeaderSize + 3 * static_cast<std::uint32_t>(entries);
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(img.Stride) * img.Height;
+    const std::uint64_t imageBytes = FileStride(img, img.BitCount) * static_cast<std::uint64_t>(img.Height);
 
     std::vector<std::uint8_t> out;
     pixels::AppendLE16(out, Signature);
@@ -104,7 +127,7 @@ void WriteInfo(TStream& Stream, const TDIBImage& img) {
 
     const std::uint32_t headerBytes =
         InfoHeaderSize + (masks ? 12u : 0u) + 4 * static_cast<std::uint32_t>(table.size());
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(img.Stride) * img.Height;
+    const std::uint64_t imageBytes = FileStride(img, bitCount) * static_cast<std::uint64_t>(img.Height);
 
     std::vector<std::uint8_t> out;
     pixels::AppendLE16(out, Signature);

@@ -296,15 +296,15 @@ std::unique_ptr<std::uint8_t[], TDIBImage::TFreeBuffer> AllocateRows(std::size_t
     return TBuffer(static_cast<std::uint8_t*>(p), TDIBImage::TFreeBuffer(rounded));
 }
 
-void TDIBImage::AllocatePixels() {
+void TDIBImage::AllocatePixels(int AlignBytes) {
     Buffer.reset();
     Bits = nullptr;
-    Stride = CheckedRowBytes(Width, BitCount);
+    Stride = CheckedRowBytes(Width, BitCount, AlignBytes);
     if (Empty()) return;
     CheckImageSize(Width, Height);
     // Exactly the image's rows: a spare row would refuse a one-row image
     // at the limit.
-    const std::int64_t bytes = CheckedImageBytes(Width, Height, BitCount);
+    const std::int64_t bytes = CheckedImageBytes(Width, Height, BitCount, AlignBytes);
     Buffer = AllocateRows(static_cast<std::size_t>(bytes));
     if (!Buffer) throw EOutOfMemory(SOutOfMemory);
     Bits = Buffer.get();
@@ -317,11 +317,15 @@ void TDIBImage::TFreeBuffer::operator()(std::uint8_t* p) const {
         std::free(p);
 }
 
+bool TDIBImage::PackedRows() const {
+    return Stride != 0 && Stride != CheckedRowBytes(Width, BitCount);
+}
+
 std::unique_ptr<TDIBImage> TDIBImage::Clone() const {
     auto copy = SameFormat(*this, Width, Height);
     copy->TopDown = TopDown;
     copy->KeptFileData = KeptFileData;
-    copy->AllocatePixels();
+    copy->AllocatePixels(PackedRows() ? 1 : 4);
     if (Bits) std::memcpy(copy->Bits, Bits, std::size_t(Stride) * std::size_t(Height));
     return copy;
 }
@@ -666,14 +670,14 @@ TDIBImage& TBitmap::MutableImage() {
     return *FImage;
 }
 
-void TBitmap::SetSize24Unfilled(int Width, int Height) {
+void TBitmap::SetSize24Unfilled(int Width, int Height, bool Packed) {
     if (Width < 0 || Height < 0) throw EInvalidGraphicOperation(SInvalidBitmap);
     auto image = std::make_unique<TDIBImage>();
     image->Width = Width;
     image->Height = Height;
     image->DeviceDependent = false;
     image->BitCount = 24;
-    image->AllocatePixels();
+    image->AllocatePixels(Packed ? 1 : 4);
     if (!image->Empty()) {
         const std::size_t used = std::size_t(Width) * 3;
         const std::size_t padding = std::size_t(image->Stride) - used;

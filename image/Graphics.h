@@ -124,7 +124,9 @@ struct TDIBImage {
     // change and written back unchanged.
     std::shared_ptr<const std::vector<std::uint8_t>> KeptFileData;
 
-    std::int64_t Stride = 0;    // bytes per stored row, a multiple of 4
+    // Bytes per stored row: a multiple of 4, as BMP files store rows, or,
+    // for rows allocated packed, exactly the row's pixel bytes.
+    std::int64_t Stride = 0;
     // Exactly Height rows of Stride bytes.
     struct TFreeBuffer {
         TFreeBuffer() noexcept : Capacity(0) {}
@@ -143,11 +145,14 @@ struct TDIBImage {
     std::ptrdiff_t RowDelta() const { return TopDown ? Stride : -Stride; }
 
     // Allocates the pixel rows for Width x Height at BitCount (contents
-    // undefined: a large buffer may be one this thread freed before). Throws
-    // EImageTooLarge beyond the limits, EOutOfMemory when the allocation
-    // fails.
-    void AllocatePixels();
-    // A deep copy.
+    // undefined: a large buffer may be one this thread freed before), each
+    // row padded to a multiple of AlignBytes (4, or 1 for packed rows).
+    // Throws EImageTooLarge beyond the limits, EOutOfMemory when the
+    // allocation fails.
+    void AllocatePixels(int AlignBytes = 4);
+    // True when the rows are packed (no padding where 4-byte rows have it).
+    bool PackedRows() const;
+    // A deep copy, its rows laid out alike.
     std::unique_ptr<TDIBImage> Clone() const;
 };
 
@@ -273,8 +278,10 @@ public:
     // Replaces the image with a Width x Height one at 24 bits per pixel whose
     // pixels are left for the caller to write (only the row padding is
     // zeroed): what SetPixelFormat(px24bit) after SetWidth and SetHeight
-    // gives, without filling pixels that are overwritten anyway.
-    void SetSize24Unfilled(int Width, int Height);
+    // gives, without filling pixels that are overwritten anyway. Packed
+    // rows have no padding: for pictures read only through row addresses,
+    // so that a narrow one costs its pixels and not its rows.
+    void SetSize24Unfilled(int Width, int Height, bool Packed = false);
 
 private:
     friend class TCanvas;

@@ -123,6 +123,17 @@ namespace {
 // million, or an absurd filter width, comes near it.
 constexpr long double MaxTapsPerList = static_cast<long double>(std::int64_t{1} << 24);
 
+// floor and ceil of a double within the range of int64, without a library
+// call for each of a thin image's millions of tap lists.
+std::int64_t FloorToInt(double x) {
+    const auto t = static_cast<std::int64_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+std::int64_t CeilToInt(double x) {
+    const auto t = static_cast<std::int64_t>(x);
+    return static_cast<double>(t) < x ? t + 1 : t;
+}
+
 // Corner-aligned scale, except where it would be 0 (one output from several
 // inputs) or undefined (one input).
 float AxisScale(int dest, int source) {
@@ -157,26 +168,39 @@ TAxisTaps::TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float
     const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
     if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
     FMaxCount = static_cast<int>(std::max<long double>(bound, 0.0L));
+    FReachInSteps = FReach >= 1.0f && FReach < 536870912.0f;
 }
 
 void TAxisTaps::Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
     const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
                                                       : static_cast<float>(double(I) / FScale);
-    // floor and ceil of the exact difference of the float operands.
-    const long double first = std::floor(static_cast<long double>(centre) - FReach);
-    const long double last = std::ceil(static_cast<long double>(centre) + FReach);
-    if (last < first) return;
-    const auto j0 = static_cast<std::int64_t>(first);
-    const auto j1 = static_cast<std::int64_t>(last);
+    // floor and ceil of the exact difference of the float operands. With
+    // both whole numbers of 2^-23 steps below 2^29, double holds it
+    // exactly and is much quicker; a thin image asks this for each row.
+    std::int64_t j0, j1;
+    if (FReachInSteps && (centre >= 1.0f || centre == 0.0f) && centre < 536870912.0f) {
+        j0 = FloorToInt(double{centre} - double{FReach});
+        j1 = CeilToInt(double{centre} + double{FReach});
+    } else {
+        const long double first = std::floor(static_cast<long double>(centre) - FReach);
+        const long double last = std::ceil(static_cast<long double>(centre) + FReach);
+        if (last < first) return;
+        j0 = static_cast<std::int64_t>(first);
+        j1 = static_cast<std::int64_t>(last);
+    }
     // A whole centre (every centre from 2^23 on) gives whole distances,
     // and their weights repeat from list to list: long lists read them
     // from a table filled once, the same values the kernel gives.
     const bool tabled = FMaxCount >= MinTabledTaps && centre == std::floor(centre);
     const float* table = tabled ? WeightTable() : nullptr;
     const auto whole = static_cast<std::int64_t>(centre);
+    // Other lists that repeat an earlier one's weights take them from
+    // the cache: a thin image has millions of rows but few fractions.
+    const float* cached = tabled ? nullptr : CachedWeights(centre, j0, j1);
     for (std::int64_t j = j0; j <= j1; ++j) {
-        const float weight = tabled ? table[whole - j + FTableReach]
-                                    : KernelWeight(double{centre} - double(j));
+        const float weight = tabled   ? table[whole - j + FTableReach]
+                             : cached ? cached[j - j0]
+                                      : KernelWeight(double{centre} - double(j));
         if (weight == 0.0f) continue;
         Pixel.push_back(ReflectIndex(j, FSource));
         Weight.push_back(weight);
@@ -199,6 +223,48 @@ const float* TAxisTaps::WeightTable() const {
             FTable[static_cast<std::size_t>(d + FTableReach)] = KernelWeight(double(d));
     }
     return FTable.data();
+}
+
+const float* TAxisTaps::CachedWeights(float centre, std::int64_t j0, std::int64_t j1) const {
+    if (!(centre >= 1.0f)) return nullptr;
+    const auto whole = static_cast<double>(FloorToInt(centre));
+    const auto key = static_cast<std::uint32_t>((double{centre} - whole) * 8388608.0);
+    const std::int64_t from = j0 - static_cast<std::int64_t>(whole);
+    const std::int64_t count = j1 - j0 + 1;
+    const auto same = [&](const TCached& c) { return c.Key == key && c.From == from && c.Count == count; };
+    if (FLastCached != nullptr && same(*FLastCached)) return FCachePool.data() + FLastCached->Start;
+    if (FCacheSlots.empty()) FCacheSlots.resize(64);
+    std::size_t mask = FCacheSlots.size() - 1;
+    std::size_t slot = (key * 0x9E3779B1u) & mask;
+    for (; FCacheSlots[slot].Count != 0; slot = (slot + 1) & mask) {
+        if (FCacheSlots[slot].Key != key) continue;
+        // The same fraction with other bounds: left to the kernel.
+        if (!same(FCacheSlots[slot])) return nullptr;
+        FLastCached = &FCacheSlots[slot];
+        return FCachePool.data() + FLastCached->Start;
+    }
+    if (FCacheUsed >= MaxCachedLists || FCachePool.size() + std::size_t(count) > MaxCachedWeights)
+        return nullptr;
+    if (2 * (FCacheUsed + 1) > FCacheSlots.size()) {
+        // Kept at most half full, so that a probe ends soon.
+        std::vector<TCached> old(FCacheSlots.size() * 2);
+        old.swap(FCacheSlots);
+        mask = FCacheSlots.size() - 1;
+        for (const TCached& c : old) {
+            if (c.Count == 0) continue;
+            std::size_t s = (c.Key * 0x9E3779B1u) & mask;
+            while (FCacheSlots[s].Count != 0) s = (s + 1) & mask;
+            FCacheSlots[s] = c;
+        }
+        slot = (key * 0x9E3779B1u) & mask;
+        while (FCacheSlots[slot].Count != 0) slot = (slot + 1) & mask;
+    }
+    const std::size_t start = FCachePool.size();
+    for (std::int64_t j = j0; j <= j1; ++j) FCachePool.push_back(KernelWeight(double{centre} - double(j)));
+    FCacheSlots[slot] = {key, from, count, start};
+    ++FCacheUsed;
+    FLastCached = &FCacheSlots[slot];
+    return FCachePool.data() + start;
 }
 
 std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunction Filter,
@@ -628,12 +694,19 @@ constexpr std::ptrdiff_t MaxBlockFloats = std::ptrdiff_t{1} << 22;
 // (32 MiB); a wider result is computed in strips of output columns.
 constexpr std::int64_t MaxStripTaps = std::int64_t{1} << 22;
 
-// Outputs per strip: as many as MaxStripTaps allow, but four where each
+// A pass along a line of pixels (the vertical pass of an image one or two
+// pixels narrow, the horizontal pass of one or two rows) goes through it in
+// strips of this many taps (512 KiB): more would buy nothing, and a thin
+// image's millions of rows or columns would keep tens of megabytes of tap
+// lists.
+constexpr std::int64_t MaxThinStripTaps = std::int64_t{1} << 16;
+
+// Outputs per strip: as many as Budget taps allow, but four where each
 // list is long (up to 2^24 taps in all, 128 MiB), so that PixelSumsFma has
 // four sums to interleave.
-int StripOutputs(const TAxisTaps& axis, int outputs) {
+int StripOutputs(const TAxisTaps& axis, int outputs, std::int64_t Budget = MaxStripTaps) {
     const std::int64_t most = std::max(axis.MaxCount(), 1);
-    const std::int64_t budget = std::max(MaxStripTaps, std::min(4 * most, std::int64_t{1} << 24));
+    const std::int64_t budget = std::max(Budget, std::min(4 * most, std::int64_t{1} << 24));
     return static_cast<int>(std::clamp<std::int64_t>(budget / most, 1, outputs));
 }
 
@@ -667,7 +740,9 @@ void HorizontalWhole(const TPassGeometry& g, int srcWidth, const TFlatTaps& taps
 }
 
 void HorizontalPass(const TPassGeometry& g, int srcWidth, const TAxisTaps& axis) {
-    const int perStrip = StripOutputs(axis, g.DstWidth);
+    // Each strip reads every source row again, which costs a picture of one
+    // or two rows nothing.
+    const int perStrip = StripOutputs(axis, g.DstWidth, g.SrcRows <= 2 ? MaxThinStripTaps : MaxStripTaps);
     if (perStrip >= g.DstWidth) {
         TFlatTaps taps;
         Flatten(axis, 0, g.DstWidth, taps);
@@ -689,7 +764,7 @@ void VerticalPass(const TPassGeometry& g, const TAxisTaps& axis) {
     if (UseFmaPath() && g.DstWidth <= 2 && g.Channels == 3) {
         // Too narrow for the spans across a row: each column is a line of
         // pixels, done like a row of the horizontal pass.
-        const int perStrip = StripOutputs(axis, g.DstRows);
+        const int perStrip = StripOutputs(axis, g.DstRows, MaxThinStripTaps);
         TFlatTaps taps;
         for (int first = 0; first < g.DstRows; first += perStrip) {
             const int count = std::min(perStrip, g.DstRows - first);
@@ -744,9 +819,12 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         const TAxisTaps down(dstHeight, srcHeight, Filter, FilterWidth);
 
         // Destination width x source height; every pixel is written below, so
-        // the rows are left unfilled.
-        TBitmap work;
-        work.SetSize24Unfilled(dstWidth, srcHeight);
+        // the rows are left unfilled. Nothing but the passes reads it, so its
+        // rows are packed: a thin image pays for no padding.
+        CheckImageSize(dstWidth, srcHeight);
+        const std::int64_t workRow = CheckedRowBytes(dstWidth, 24, 1);
+        const auto work = AllocateRows(static_cast<std::size_t>(CheckedImageBytes(dstWidth, srcHeight, 24, 1)));
+        if (!work) throw EOutOfMemory(SOutOfMemory);
 
         Src.SetPixelFormat(px24bit);
         Dst.SetPixelFormat(px24bit);
@@ -755,8 +833,8 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
         horizontal.Src = Src.ScanlineRead(0);
         horizontal.SrcDelta = Src.Image().RowDelta();
         horizontal.SrcRows = srcHeight;
-        horizontal.Dst = work.Scanline(0);
-        horizontal.DstDelta = work.Image().RowDelta();
+        horizontal.Dst = work.get();
+        horizontal.DstDelta = static_cast<std::ptrdiff_t>(workRow);
         horizontal.DstWidth = dstWidth;
         horizontal.DstRows = srcHeight;
         HorizontalPass(horizontal, srcWidth, across);

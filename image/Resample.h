@@ -61,6 +61,24 @@ private:
     // Weights of the whole distances -FTableReach .. FTableReach, which
     // cover floor(c - reach) .. ceil(c + reach) for a whole centre c.
     const float* WeightTable() const;
+    // From 1 on, a float centre is a whole number of 2^-23 steps, and so is
+    // its distance to any source index, which double holds exactly: centres
+    // with the same fraction give the same weights at the same offsets from
+    // their whole part. Answers the weights of j0 .. j1 for this centre,
+    // cached by its fraction, or null where the cache does not serve.
+    const float* CachedWeights(float centre, std::int64_t j0, std::int64_t j1) const;
+
+    // Enough for every fraction an axis of up to 2^28 outputs at any scale
+    // meets often, in a few megabytes.
+    static constexpr std::size_t MaxCachedLists = std::size_t{1} << 15;
+    static constexpr std::size_t MaxCachedWeights = std::size_t{1} << 20;
+
+    struct TCached {
+        std::uint32_t Key = 0;   // the centre's fraction in 2^-23 steps
+        std::int64_t From = 0;   // j0 less the centre's whole part
+        std::int64_t Count = 0;  // 0: a free slot
+        std::size_t Start = 0;   // in FCachePool
+    };
 
     int FDest;
     int FSource;
@@ -70,8 +88,13 @@ private:
     float FReach = 0.0f;
     float FFScale = 1.0f;
     int FMaxCount = 0;
+    bool FReachInSteps = false;  // FReach is a whole number of 2^-23 steps below 2^29
     mutable std::vector<float> FTable;  // made by the first list that uses it
     mutable std::int64_t FTableReach = 0;
+    mutable std::vector<TCached> FCacheSlots;  // open addressing by Key, a power of two long
+    mutable std::vector<float> FCachePool;
+    mutable std::size_t FCacheUsed = 0;
+    mutable const TCached* FLastCached = nullptr;
 };
 
 // Builds the tap lists for `DestSize` outputs from `SourceSize` inputs
@@ -92,8 +115,11 @@ std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunctio
 // before changing anything. A Dst with a side of 0 only gets the format
 // conversions. A work image (Dst width x Src height) beyond the limits of
 // Limits.h raises EImageTooLarge, and a reach too wide EOutOfMemory, with
-// Src and Dst unchanged and before any work. Besides the work image, memory
-// stays within a few tap lists, whatever the shape of the image.
+// Src and Dst unchanged and before any work. Besides the work image (its
+// rows packed, without padding), memory stays within a few tap lists and a
+// few megabytes of cached weights, whatever the shape of the image; tap
+// lists that repeat an earlier one's weights, as most rows of a thin image
+// do, take them from that cache rather than from the kernel.
 void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth);
 
 // Stretch for a picture of one byte per pixel (rows top first, no padding):

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image/AlphaPlane.h"
 #include "image/FormatMemory.h"
 #include "image/Graphics.h"
 #include "image/ImageFormat.h"
@@ -136,5 +137,12 @@ private:
 // its 18-byte header alone (no picture: an empty size); raises as the load
 // does on a header it refuses.
 TImageHeader ReadTargaHeader(TStream& Stream, TTargaForm& Form, const TDecodeLimits& Limits);
+
+// Decodes the stream as TTarga::LoadFromStream does, into what a resize
+// reads: Picture at 24 bits per pixel and, for a 32-bit file only, Alpha,
+// one byte a pixel (else both empty where the file has no picture). Form
+// changes as the load changes it; an error leaves it as it was.
+void DecodeTarga(TStream& Stream, TBitmap& Picture, TAlphaPlane& Alpha, TTargaForm& Form,
+                 const TDecodeLimits& Limits);
 
 }  // namespace skorvan

@@ -18,17 +18,6 @@ void AlphaBitmap(const TAlphaPlane& Plane, TBitmap& bitmap) {
     }
 }
 
-TAlphaPlane AlphaPlane(const TBitmap& Bitmap) {
-    TAlphaPlane plane(Bitmap.Width(), Bitmap.Height());
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(Bitmap.Width()) * 3);
-    for (int y = 0; y < Bitmap.Height(); ++y) {
-        ReadRowBGR(Bitmap.Image(), y, row.data());
-        std::uint8_t* out = plane.Row(y);
-        for (int x = 0; x < Bitmap.Width(); ++x) out[x] = row[3 * static_cast<std::size_t>(x)];
-    }
-    return plane;
-}
-
 }  // namespace
 
 const TImageFormat& TargaFormat() {
@@ -49,18 +38,7 @@ const TImageFormat& TargaFormat() {
             return ReadTargaHeader(s, m.Targa, limits);
         };
         f.Decode = [](TStream& s, TDecodedImage& image, TFormatMemory& m, const TDecodeOptions& options) {
-            TTarga targa;
-            targa.SetForm(m.Targa);
-            targa.Limits = options.Limits;
-            try {
-                targa.LoadFromStream(s);
-            } catch (...) {
-                m.Targa = targa.Form();
-                throw;
-            }
-            m.Targa = targa.Form();
-            image.Picture.Assign(&targa.Bitmap());
-            if (const TBitmap* alpha = targa.LoadedAlpha()) image.Alpha = AlphaPlane(*alpha);
+            DecodeTarga(s, image.Picture, image.Alpha, m.Targa, options.Limits);
         };
         f.Encode = [](TStream& s, TBitmap& picture, const TAlphaPlane& alpha, const TFormatMemory& m,
                       const TEncodeOptions&) {

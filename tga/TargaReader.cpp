@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Targa.h"
@@ -171,6 +172,109 @@ void NoteForm(int Type, TPixelKind Kind, TTargaForm& Form) {
     }
 }
 
+// Reads what lies between the header and the image data: the identification
+// field, read past, and the colour map. Pixel values the file gives no entry
+// for are black, never a colour of an earlier file.
+void ReadColorMap(TStream& Stream, const std::uint8_t (&h)[TargaHeaderSize], TColorMap& Map) {
+    if (h[0] > 0) {
+        std::uint8_t id[255];
+        Stream.Read(id, h[0]);
+    }
+    Map = {};
+    if (h[1] != 1) return;
+    const int first = pixels::GetLE16(&h[3]);
+    const int length = pixels::GetLE16(&h[5]);
+    const int entrySize = h[7];
+    const bool known = entrySize == 15 || entrySize == 16 || entrySize == 24 || entrySize == 32;
+    // Entries of an unknown size are skipped whole, so that the image data
+    // is read from where it starts.
+    const int entryBytes = entrySize == 15 ? 2 : (entrySize + 7) / 8;
+    std::vector<std::uint8_t> map(std::size_t(length) * std::size_t(entryBytes), 0);
+    if (!map.empty()) Stream.Read(map.data(), static_cast<std::int64_t>(map.size()));
+    // Entry k is the colour of pixel value first + k.
+    for (int k = 0; known && k < length; ++k) {
+        const int index = first + k;
+        if (index >= TargaColorMapSize) break;
+        const std::uint8_t* e = &map[std::size_t(k) * std::size_t(entryBytes)];
+        const std::uint8_t alpha = entryBytes == 4 ? e[3] : 0;
+        Map[std::size_t(index)] = entryBytes == 2 ? Color16(pixels::GetLE16(e)) : TRGBA{e[2], e[1], e[0], alpha};
+    }
+}
+
+// Where decoded pixels go. Row y (0 = top) of the colours starts at
+// ColorRow(y), a pixel's blue, green and red ColorBytes apart from the
+// next; a 32-bit pixel's alpha byte goes AlphaCopies times to AlphaRow(y)
+// at AlphaBytes a pixel, unless AlphaRow is null.
+struct TPixelSink {
+    std::function<std::uint8_t*(int)> ColorRow;
+    int ColorBytes = 4;
+    std::function<std::uint8_t*(int)> AlphaRow;
+    int AlphaBytes = 1;
+    int AlphaCopies = 1;
+};
+
+// Decodes the image data of a Width x Height picture of the header into
+// the sink, as far as the data goes (the rest reads as zero); a run-length
+// stream is left just after its last packet.
+void DecodePixels(TStream& Stream, const std::uint8_t (&h)[TargaHeaderSize], TPixelKind Kind, const TColorMap& Map,
+                  const TPixelSink& Sink) {
+    const int width = pixels::GetLE16(&h[12]);
+    const int height = pixels::GetLE16(&h[14]);
+    if (width <= 0 || height <= 0) return;
+    const bool rle = h[2] >= tcRLEColorMapped;
+    const int bytesPerPixel = (h[16] + 7) / 8;
+    const std::size_t rowBytes = std::size_t(width) * std::size_t(bytesPerPixel);
+    std::vector<std::uint8_t> row(rowBytes);
+    TRleSource packets(Stream, bytesPerPixel);
+    const bool topDown = (h[17] & DescriptorTopToBottom) != 0;
+    const bool mirrored = (h[17] & DescriptorRightToLeft) != 0;
+    for (int r = 0; r < height; ++r) {
+        if (rle) {
+            packets.ReadRow(row.data(), width);
+        } else {
+            const std::int64_t n = std::max<std::int64_t>(Stream.Read(row.data(), static_cast<std::int64_t>(rowBytes)), 0);
+            if (std::size_t(n) < rowBytes) std::memset(row.data() + n, 0, rowBytes - std::size_t(n));
+        }
+        const int y = topDown ? r : height - 1 - r;
+        std::uint8_t* out = Sink.ColorRow(y);
+        std::uint8_t* outAlpha = Kind == TPixelKind::True32 && Sink.AlphaRow ? Sink.AlphaRow(y) : nullptr;
+        const std::uint8_t* in = row.data();
+        for (int i = 0; i < width; ++i, in += bytesPerPixel) {
+            const std::size_t x = std::size_t(mirrored ? width - 1 - i : i);
+            std::uint8_t* q = out + x * std::size_t(Sink.ColorBytes);
+            switch (Kind) {
+                case TPixelKind::Mapped: {
+                    const TRGBA& c = Map[in[0]];
+                    q[0] = c.Blue;
+                    q[1] = c.Green;
+                    q[2] = c.Red;
+                    break;
+                }
+                case TPixelKind::Grey: q[0] = q[1] = q[2] = in[0]; break;
+                case TPixelKind::True16: {
+                    const TRGBA c = Color16(pixels::GetLE16(in));
+                    q[0] = c.Blue;
+                    q[1] = c.Green;
+                    q[2] = c.Red;
+                    break;
+                }
+                case TPixelKind::True24:
+                case TPixelKind::True32:
+                    q[0] = in[0];
+                    q[1] = in[1];
+                    q[2] = in[2];
+                    if (outAlpha) {
+                        std::uint8_t* a = outAlpha + x * std::size_t(Sink.AlphaBytes);
+                        for (int k = 0; k < Sink.AlphaCopies; ++k) a[k] = in[3];
+                    }
+                    break;
+                case TPixelKind::None: break;
+            }
+        }
+    }
+    if (rle) packets.Finish();
+}
+
 }  // namespace
 
 void TTarga::ReadForm(TStream& Stream, TTargaForm& Form) { ReadTargaHeader(Stream, Form, TDecodeLimits{}); }
@@ -194,7 +298,6 @@ void TTarga::LoadFromStream(TStream& Stream) {
     const int type = h[2];
     const int width = pixels::GetLE16(&h[12]);
     const int height = pixels::GetLE16(&h[14]);
-    const int depth = h[16];
 
     ID.IDLength = h[0];
     ColorMapType = h[1];
@@ -211,31 +314,7 @@ void TTarga::LoadFromStream(TStream& Stream) {
     ImageDescriptor.RightToLeft = (h[17] & DescriptorRightToLeft) != 0;
     ImageDescriptor.TopToBottom = (h[17] & DescriptorTopToBottom) != 0;
 
-    if (ID.IDLength > 0) {
-        std::uint8_t id[255];
-        Stream.Read(id, ID.IDLength);
-    }
-
-    // Pixel values the file gives no entry for are black, never a colour of
-    // an earlier file.
-    ColorMap = {};
-    if (ColorMapType == 1) {
-        const int entrySize = ColorMapSpec.ColorMapEntrySize;
-        const bool known = entrySize == 15 || entrySize == 16 || entrySize == 24 || entrySize == 32;
-        // Entries of an unknown size are skipped whole, so that the image data
-        // is read from where it starts.
-        const int entryBytes = entrySize == 15 ? 2 : (entrySize + 7) / 8;
-        std::vector<std::uint8_t> map(std::size_t(ColorMapSpec.ColorMapLength) * std::size_t(entryBytes), 0);
-        if (!map.empty()) Stream.Read(map.data(), static_cast<std::int64_t>(map.size()));
-        // Entry k is the colour of pixel value FirstEntryIndex + k.
-        for (int k = 0; known && k < ColorMapSpec.ColorMapLength; ++k) {
-            const int index = ColorMapSpec.FirstEntryIndex + k;
-            if (index >= TargaColorMapSize) break;
-            const std::uint8_t* e = &map[std::size_t(k) * std::size_t(entryBytes)];
-            const std::uint8_t alpha = entryBytes == 4 ? e[3] : 0;
-            ColorMap[std::size_t(index)] = entryBytes == 2 ? Color16(pixels::GetLE16(e)) : TRGBA{e[2], e[1], e[0], alpha};
-        }
-    }
+    ReadColorMap(Stream, h, ColorMap);
 
     ChangeBitmap();
     if (kind == TPixelKind::None) {
@@ -256,59 +335,17 @@ void TTarga::LoadFromStream(TStream& Stream) {
         SetBitmapSize(FAlphaChannel, width, height);
     else
         SetBitmapSize(FAlphaChannel, 0, 0);
-    const bool rle = type >= tcRLEColorMapped;
     if (width > 0 && height > 0) {
-        const int bytesPerPixel = (depth + 7) / 8;
-        const std::size_t rowBytes = std::size_t(width) * std::size_t(bytesPerPixel);
-        std::vector<std::uint8_t> row(rowBytes);
         TDIBImage& color = FBitmap.MutableImage();
         TDIBImage* alpha = kind == TPixelKind::True32 ? &FAlphaChannel.MutableImage() : nullptr;
-        TRleSource packets(Stream, bytesPerPixel);
-        const bool topDown = ImageDescriptor.TopToBottom;
-        const bool mirrored = ImageDescriptor.RightToLeft;
-        for (int r = 0; r < height; ++r) {
-            if (rle) {
-                packets.ReadRow(row.data(), width);
-            } else {
-                const std::int64_t n =
-                    std::max<std::int64_t>(Stream.Read(row.data(), static_cast<std::int64_t>(rowBytes)), 0);
-                if (std::size_t(n) < rowBytes) std::memset(row.data() + n, 0, rowBytes - std::size_t(n));
-            }
-            const int y = topDown ? r : height - 1 - r;
-            std::uint8_t* out = color.Row(y);
-            std::uint8_t* outAlpha = alpha ? alpha->Row(y) : nullptr;
-            const std::uint8_t* in = row.data();
-            for (int i = 0; i < width; ++i, in += bytesPerPixel) {
-                const std::size_t x = std::size_t(mirrored ? width - 1 - i : i) * 4;
-                std::uint8_t* q = out + x;
-                switch (kind) {
-                    case TPixelKind::Mapped: {
-                        const TRGBA& c = ColorMap[in[0]];
-                        q[0] = c.Blue;
-                        q[1] = c.Green;
-                        q[2] = c.Red;
-                        break;
-                    }
-                    case TPixelKind::Grey: q[0] = q[1] = q[2] = in[0]; break;
-                    case TPixelKind::True16: {
-                        const TRGBA c = Color16(pixels::GetLE16(in));
-                        q[0] = c.Blue;
-                        q[1] = c.Green;
-                        q[2] = c.Red;
-                        break;
-                    }
-                    case TPixelKind::True24:
-                    case TPixelKind::True32:
-                        q[0] = in[0];
-                        q[1] = in[1];
-                        q[2] = in[2];
-                        if (outAlpha) outAlpha[x] = outAlpha[x + 1] = outAlpha[x + 2] = in[3];
-                        break;
-                    case TPixelKind::None: break;
-                }
-            }
-        }
-        if (rle) packets.Finish();
+        TPixelSink sink;
+        sink.ColorRow = [&](int y) { return color.Row(y); };
+        sink.ColorBytes = 4;
+        // The alpha bitmap holds each value in blue, green and red alike.
+        if (alpha) sink.AlphaRow = [&](int y) { return alpha->Row(y); };
+        sink.AlphaBytes = 4;
+        sink.AlphaCopies = 3;
+        DecodePixels(Stream, h, kind, ColorMap, sink);
     }
 
     TTargaForm form = Form();
@@ -316,6 +353,35 @@ void TTarga::LoadFromStream(TStream& Stream) {
     SetForm(form);
     IncludeAlphaChannel = kind == TPixelKind::True32;
     ImageChanged();
+}
+
+}  // namespace skorvan
+
+namespace skorvan {
+
+void DecodeTarga(TStream& Stream, TBitmap& Picture, TAlphaPlane& Alpha, TTargaForm& Form,
+                 const TDecodeLimits& Limits) {
+    std::uint8_t h[TargaHeaderSize];
+    const TPixelKind kind = ReadHeader(Stream, h, Limits);
+    TColorMap map;
+    ReadColorMap(Stream, h, map);
+    Picture.Assign(nullptr);
+    Alpha = TAlphaPlane();
+    const int width = pixels::GetLE16(&h[12]);
+    const int height = pixels::GetLE16(&h[14]);
+    if (kind != TPixelKind::None && width > 0 && height > 0) {
+        // Packed rows as the job resamples them, and opacity only where the
+        // file has it: nothing is held that the result does not read.
+        Picture.SetSize24Unfilled(width, height, true);
+        if (kind == TPixelKind::True32) Alpha = TAlphaPlane(width, height, 0);
+        TDIBImage& color = Picture.MutableImage();
+        TPixelSink sink;
+        sink.ColorRow = [&](int y) { return color.Row(y); };
+        sink.ColorBytes = 3;
+        if (!Alpha.Empty()) sink.AlphaRow = [&](int y) { return Alpha.Row(y); };
+        DecodePixels(Stream, h, kind, map, sink);
+    }
+    NoteForm(h[2], kind, Form);
 }
 
 }  // namespace skorvan

@@ -200,7 +200,9 @@ TOutcome Reference(const TFrameCase& f, const Bytes& data) {
                 }
                 if (ended) break;
             }
-            decoder.ReadValue();
+            // A full frame reads one more code (the end code, when well
+            // formed); codes that stopped early leave nothing to read.
+            if (!ended) decoder.ReadValue();
             if (!decoder.ZeroBlockSeen()) SkipSubBlocks(s);
         }
     } catch (const Exception& e) {
@@ -296,12 +298,13 @@ std::vector<int> GrowingCodes(int m, int count, std::mt19937& random) {
     return codes;
 }
 
-void ExpectSame(const TFrameCase& f, const Bytes& data) {
+TOutcome ExpectSame(const TFrameCase& f, const Bytes& data) {
     const TOutcome want = Reference(f, data), got = Decoded(f, data);
     EXPECT_EQ(got.Error, want.Error);
     EXPECT_EQ(got.Warnings, want.Warnings);
     EXPECT_EQ(got.Position, want.Position);
     EXPECT_TRUE(got.Pixels == want.Pixels) << "pixels differ";
+    return got;
 }
 
 TEST(GIFDecoderAgainstStackDecoder, CraftedCodeStreams) {
@@ -352,7 +355,13 @@ TEST(GIFDecoderAgainstStackDecoder, CraftedCodeStreams) {
             for (const TFrameCase& f : frames) {
                 SCOPED_TRACE(testing::Message() << c.Name << ", layout " << l << ", frame " << f.Width << "x"
                                                 << f.Height << (f.Interlaced ? " interlaced" : ""));
-                ExpectSame(f, layouts[l]);
+                const TOutcome got = ExpectSame(f, layouts[l]);
+                // Both decoders could agree on a wrong place: with the data
+                // in one run of sub-blocks, whatever the codes, the frame
+                // ends at its terminator.
+                if (l < 2 && got.Error.empty()) {
+                    EXPECT_EQ(got.Position, static_cast<std::int64_t>(layouts[l].size() - tail.size()));
+                }
             }
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "GIFFixtures.h"
 #include "image/SysUtils.h"
 
@@ -243,6 +245,76 @@ TEST(GIFReader, FramesTogetherMayNotExceedThePixelLimit) {
     TGIFImage gif;
     EXPECT_THROW(Load(gif, file), EImageTooLarge);
     EXPECT_EQ(gif.FrameList.Count(), 1);
+}
+
+// A 4 x 4 screen whose table gives index i the grey (i, i, i), and two
+// frames covering it, a graphic control extension before the second. The
+// first frame's codes reach the end code after two pixels (or, with
+// FullFirst, after all sixteen).
+struct TTwoFrames {
+    Bytes File;
+    std::size_t FirstFrameEnd;  // the offset just past the first frame's terminator
+};
+TTwoFrames TwoFrames(bool FullFirst) {
+    Bytes greys;
+    for (int i = 0; i < 256; ++i) greys.insert(greys.end(), 3, static_cast<std::uint8_t>(i));
+    const std::vector<int> first = FullFirst ? std::vector<int>(16, 1) : std::vector<int>{1, 2};
+    const Bytes head = Header(4, 4, 0xF7) + greys + Descriptor(0, 0, 4, 4) + ImageData(8, first);
+    return {head + GraphicControl(-1, 10) + Descriptor(0, 0, 4, 4) + ImageData(8, std::vector<int>(16, 7)) +
+                Bytes{0x3B},
+            head.size()};
+}
+
+// Pillow is the judge: a frame that ends early is decoded as far as its codes
+// go, and the next block is read from after the frame's terminator.
+TEST(GIFReader, AFrameWhoseCodesEndEarlyKeepsTheFramesAfterItAsPillowReadsThem) {
+    const Bytes file = TwoFrames(false).File;
+    TGIFImage gif;
+    std::vector<std::string> warnings;
+    Load(gif, file, &warnings);
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+
+    test::TempDir dir;
+    const std::string path = dir.File("early.gif");
+    test::WriteFileBytes(path, file);
+    ASSERT_TRUE(RunPillow("frames", dir.Path(), {path}));
+    ASSERT_FALSE(std::filesystem::exists(dir.File("0.err")));
+    const Bytes theirs = test::ReadFileBytes(dir.File("0.frames"));
+    ASSERT_GE(theirs.size(), 12u);
+    const auto u32 = [&](std::size_t at) {
+        return theirs[at] | (theirs[at + 1] << 8) | (theirs[at + 2] << 16) | (std::uint32_t{theirs[at + 3]} << 24);
+    };
+    ASSERT_EQ(u32(4), 4u);
+    ASSERT_EQ(u32(8), 4u);
+    ASSERT_EQ(u32(0), 2u) << "Pillow reads two frames";
+    ASSERT_EQ(theirs.size(), 12u + 2 * 16 * 3);
+    ASSERT_EQ(gif.FrameList.Count(), 2);
+    for (int k = 0; k < 2; ++k) {
+        const TGIFSubImage& frame = gif.FrameList[k];
+        ASSERT_EQ(frame.Pixels.size(), 16u);
+        Bytes ours;
+        for (const std::uint8_t index : frame.Pixels) {
+            const TGIFColor c = gif.ScreenHeader.GlobalColorMap.Entries[index];
+            ours.insert(ours.end(), {c.Red, c.Green, c.Blue});
+        }
+        const auto at = theirs.begin() + 12 + k * 16 * 3;
+        EXPECT_EQ(ours, Bytes(at, at + 16 * 3)) << "frame " << k;
+    }
+}
+
+TEST(GIFReader, AFirstFrameLoadLeavesTheStreamRightAfterTheFrame) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full first frame" : "first frame ending early");
+        const TTwoFrames two = TwoFrames(full);
+        TMemoryStream s;
+        s.WriteBlock(two.File.data(), static_cast<std::int64_t>(two.File.size()));
+        s.SetPosition(0);
+        TGIFImage gif;
+        gif.FirstFrameOnly = true;
+        gif.LoadFromStream(s);
+        ASSERT_EQ(gif.FrameList.Count(), 1);
+        EXPECT_EQ(s.Position(), static_cast<std::int64_t>(two.FirstFrameEnd));
+    }
 }
 
 }  // namespace

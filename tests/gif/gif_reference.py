@@ -3,6 +3,7 @@
 
 Usage: gif_reference.py rgb OUTDIR FILE...
        gif_reference.py indices OUTDIR FILE...
+       gif_reference.py frames OUTDIR FILE...
 
 rgb: for the i-th FILE writes OUTDIR/i.rgb holding seven little-endian 32-bit
 numbers (screen width, height; the first frame's box left, top, right,
@@ -13,6 +14,11 @@ screen, top row first. A transparent pixel shows its colour-table colour.
 indices: writes OUTDIR/i.idx holding width and height (32 bits each), the
 number of palette entries Pillow holds (32 bits), the palette as red, green,
 blue bytes, then the first frame's palette indices, top row first.
+
+frames: writes OUTDIR/i.frames holding the number of frames, the screen
+width and height (32 bits each), then every frame as Pillow shows it, as red,
+green, blue bytes on the whole screen, top row first. Frames whose data ends
+early are decoded as far as it goes.
 
 A file Pillow refuses gives OUTDIR/i.err holding the error. Exits with 2 when
 Pillow cannot be imported, so that a comparison fails instead of passing empty.
@@ -64,9 +70,23 @@ def indices(path):
         return struct.pack("<3I", *im.size, count) + bytes(palette[: count * 3]) + im.tobytes()
 
 
+def frames(path):
+    # Pillow calls a frame whose codes end before its last pixel truncated.
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        with Image.open(path) as im:
+            shown = []
+            for k in range(getattr(im, "n_frames", 1)):
+                im.seek(k)
+                shown.append(im.convert("RGB").tobytes())
+            return struct.pack("<3I", len(shown), *im.size) + b"".join(shown)
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
+
+
 def main():
     mode, out = sys.argv[1], sys.argv[2]
-    decode = {"rgb": (rgb, "rgb"), "indices": (indices, "idx")}[mode]
+    decode = {"rgb": (rgb, "rgb"), "indices": (indices, "idx"), "frames": (frames, "frames")}[mode]
     for i, path in enumerate(sys.argv[3:]):
         try:
             data = decode[0](path)

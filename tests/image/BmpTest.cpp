@@ -458,6 +458,43 @@ TEST(BmpRead, TruncatedPixelsLoadWithZeroBytes) {
     EXPECT_EQ(PixelAt(b, 3, 0), EntryColor(0));
 }
 
+// A 24-bit file whose rows carry padding is held with packed rows, a row
+// of 1 MiB or more read straight into the image and shorter ones through a
+// block; a file cut anywhere (inside a row, inside its padding) gives the
+// bytes it has and zero after them.
+TEST(BmpRead, PaddedTwentyFourBitRowsAreHeldPackedAndACutFileReadsZeroAfterItsEnd) {
+    for (const int width : {5, 349526}) {  // rows of 15 and 1048578 bytes, padded to 16 and 1048580
+        const int height = 3;
+        const std::size_t used = std::size_t(width) * 3, stride = (used + 3) / 4 * 4;
+        Bytes pixels(stride * height, 0);
+        for (std::size_t r = 0; r < std::size_t(height); ++r)
+            for (std::size_t i = 0; i < used; ++i) pixels[r * stride + i] = static_cast<std::uint8_t>(i * 7 + r * 31 + 1);
+        const Bytes whole = File(InfoHeader(width, height, 24), pixels);
+        const std::size_t start = whole.size() - pixels.size();
+        for (const std::size_t cut : {stride * height, stride + used - 2, stride + used + 1, 2 * stride, std::size_t(0)}) {
+            SCOPED_TRACE(testing::Message() << width << " wide, cut after " << cut << " pixel bytes");
+            TBitmap b;
+            LoadBytes(b, Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(start + cut)));
+            const TDIBImage& img = b.Image();
+            ASSERT_EQ(img.Stride, std::int64_t(used));
+            // Rows are bottom-up: stored row r is image row height - 1 - r.
+            bool same = true;
+            for (std::size_t r = 0; r < std::size_t(height); ++r) {
+                const std::uint8_t* row = img.Row(height - 1 - int(r));
+                for (std::size_t i = 0; i < used; ++i)
+                    same = same && row[i] == (r * stride + i < cut ? pixels[r * stride + i] : 0);
+            }
+            EXPECT_TRUE(same);
+            // Written back, rows are padded again.
+            if (cut == stride * height) {
+                const Bytes saved = SaveBytes(b);
+                ASSERT_EQ(saved.size(), whole.size());
+                EXPECT_TRUE(Bytes(saved.end() - std::ptrdiff_t(pixels.size()), saved.end()) == pixels);
+            }
+        }
+    }
+}
+
 // Header forms, bit fields and tables: the pixel at (0, 0) shows that the
 // pixels were found where they are and decoded with the right masks.
 namespace {

@@ -401,6 +401,25 @@ TEST(Bitmap, UnfilledTwentyFourBitImageLikeAConvertedOne) {
     EXPECT_THROW(b.SetSize24Unfilled(-1, 7), EInvalidGraphicOperation);
 }
 
+// Packed rows: no padding, and a copy made for a write keeps them packed
+// with the same pixels.
+TEST(Bitmap, PackedTwentyFourBitRowsStayPackedThroughACopy) {
+    TBitmap b;
+    b.SetSize24Unfilled(5, 3, true);
+    EXPECT_EQ(b.Image().Stride, 15);
+    EXPECT_TRUE(b.Image().PackedRows());
+    EXPECT_EQ(b.ScanlineRead(1) - b.ScanlineRead(0), -15);
+    for (int y = 0; y < 3; ++y)
+        for (int i = 0; i < 15; ++i) b.Scanline(y)[i] = static_cast<std::uint8_t>(16 * y + i);
+    TBitmap copy;
+    copy.Assign(&b);
+    copy.Scanline(0)[0] = 99;  // the copy's own rows now
+    EXPECT_EQ(copy.Image().Stride, 15);
+    EXPECT_EQ(b.ScanlineRead(0)[0], 0);
+    for (int y = 0; y < 3; ++y)
+        for (int i = y == 0 ? 1 : 0; i < 15; ++i) EXPECT_EQ(copy.ScanlineRead(y)[i], 16 * y + i) << y << " " << i;
+}
+
 // A thread hands a large buffer it freed to its next image of that size, and
 // not to one that would waste more than a quarter of it.
 TEST(Bitmap, LargeBuffersAreReusedForImagesOfTheirSize) {

@@ -317,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, StretchPaths, ::testing::Values(rpAuto, rpPortab
 // count leaves tails after the 32- and 8-byte spans, a row too wide for
 // the fast horizontal pass's block, results two pixels narrow, and
 // reductions by thousands, whose long tap lists take their weights from a
-// table where the centre is whole.
+// table where the centre is whole, and thin images with tens of thousands
+// of rows or columns, most of whose lists repeat an earlier one's weights.
 TEST_P(StretchPaths, MatchesScalarReference) {
     struct Case {
         int SW, SH, DW, DH;
@@ -325,7 +326,9 @@ TEST_P(StretchPaths, MatchesScalarReference) {
     const Case cases[] = {{4, 3, 2, 2},   {2, 2, 3, 3},    {17, 13, 5, 29},  {64, 48, 100, 20},
                           {37, 41, 37, 41}, {300, 200, 97, 61}, {640, 9, 1280, 3}, {9, 640, 3, 1280},
                           {1000, 11, 100, 7}, {180000, 2, 40000, 2}, {40001, 3, 5, 3},
-                          {3, 40001, 3, 5},   {20000, 1, 9, 1},   {5, 300, 2, 97}, {2, 20000, 2, 9}};
+                          {3, 40001, 3, 5},   {20000, 1, 9, 1},   {5, 300, 2, 97}, {2, 20000, 2, 9},
+                          {1, 60000, 1, 60000}, {1, 50000, 1, 21737}, {2, 9000, 2, 31001},
+                          {45000, 2, 17003, 3}};
     unsigned seed = 1;
     for (const Case& c : cases) {
         const TPixels src = RandomPixels(c.SW, c.SH, seed++);

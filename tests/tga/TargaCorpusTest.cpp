@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "tga/TargaFormat.h"
 #include "tga/TgaTestSupport.h"
 
 using namespace skorvan;
@@ -272,5 +273,39 @@ TEST(TgaCorpus, FilesLoadedInTurnThroughOneObjectDecodeAsEachAlone) {
         const TDecoded inTurn = DecodeOurs(shared, CorpusPath(f));
         ASSERT_TRUE(inTurn.Ok) << inTurn.Error;
         EXPECT_EQ(inTurn.Rgba, alone.Rgba);
+    }
+}
+
+// The program decodes through the format's row, which builds its own 24-bit
+// picture and opacity plane: over the whole corpus, damaged files included,
+// they hold what the TGA object loads, and a refusal is the same refusal.
+TEST(TgaCorpus, TheFormatsDecodeGivesWhatTheObjectLoads) {
+    for (const std::string& f : test::CorpusFiles("tga", ".tga")) {
+        SCOPED_TRACE(f);
+        const TDecoded object = DecodeOurs(CorpusPath(f));
+        TDecoded row;
+        try {
+            TDecodedImage image;
+            TFormatMemory memory;
+            TFileStream stream(CorpusPath(f), fmOpenRead);
+            TargaFormat().Decode(stream, image, memory, TDecodeOptions{});
+            row.Ok = true;
+            row.Width = image.Picture.Width();
+            row.Height = image.Picture.Height();
+            ASSERT_TRUE(image.Alpha.Empty() || (image.Alpha.Width() == row.Width && image.Alpha.Height() == row.Height));
+            for (int y = 0; y < row.Height; ++y)
+                for (int x = 0; x < row.Width; ++x) {
+                    const Bytes c = Bgr(image.Picture, x, y);
+                    const std::uint8_t a = image.Alpha.Empty() ? 255 : image.Alpha.Row(y)[x];
+                    row.Rgba += Bytes{c[2], c[1], c[0], a};
+                }
+        } catch (const Exception& e) {
+            row.Error = e.what();
+        }
+        EXPECT_EQ(row.Ok, object.Ok);
+        EXPECT_EQ(row.Error, object.Error);
+        EXPECT_EQ(row.Width, object.Width);
+        EXPECT_EQ(row.Height, object.Height);
+        EXPECT_TRUE(row.Rgba == object.Rgba);
     }
 }

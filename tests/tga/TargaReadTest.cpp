@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tga/TargaFormat.h"
 #include "tga/TgaTestSupport.h"
 
 using namespace skorvan;
@@ -94,6 +95,39 @@ TEST(TgaRead, ImagesWithoutAlphaPayForNoAlphaBitmap) {
     Load(t, Header({.Width = 300, .Height = 200, .Depth = 32}));
     EXPECT_EQ(t.AlphaChannel().Width(), 300);
     EXPECT_EQ(t.AlphaChannel().Height(), 200);
+}
+
+// What the program decodes: colours at the 24 bits the resize reads, and
+// an opacity plane for 32-bit files only. A 32-bit colour bitmap or a
+// full-size alpha bitmap besides would be memory no result reads.
+TEST(TgaDecode, HoldsTwentyFourBitColoursAndOpacityOnlyForThirtyTwoBitFiles) {
+    struct {
+        const char* Name;
+        int Type, Depth;
+        bool Opacity;
+    } const cases[] = {{"Grey", 3, 8, false},         {"GreyAndAlpha", 3, 16, false}, {"TrueColour16", 10, 16, false},
+                       {"TrueColour24", 2, 24, false}, {"Mapped", 1, 8, false},       {"TrueColour32", 2, 32, true},
+                       {"RunLength32", 10, 32, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes file = Header({.MapType = c.Type == 1, .Type = c.Type, .Length = c.Type == 1 ? 1 : 0,
+                                   .EntrySize = c.Type == 1 ? 24 : 0, .Width = 300, .Height = 200,
+                                   .Depth = c.Depth});
+        TMemoryStream s;
+        s.WriteBlock(file.data(), static_cast<std::int64_t>(file.size()));
+        s.SetPosition(0);
+        TDecodedImage image;
+        TFormatMemory memory;
+        TargaFormat().Decode(s, image, memory, TDecodeOptions{});
+        EXPECT_EQ(image.Picture.Width(), 300);
+        EXPECT_EQ(image.Picture.Height(), 200);
+        EXPECT_EQ(image.Picture.PixelFormat(), px24bit);
+        EXPECT_EQ(image.Alpha.Empty(), !c.Opacity);
+        if (c.Opacity) {
+            EXPECT_EQ(image.Alpha.Width(), 300);
+            EXPECT_EQ(image.Alpha.Height(), 200);
+        }
+    }
 }
 
 TEST(TgaRead, ColourMapEntriesOfEachSize) {
