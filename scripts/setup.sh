@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth x11-utils xdotool
-  python3 python3-pil libimage-exiftool-perl pngcheck libjpeg-turbo-progs time
+  python3 python3-pil libimage-exiftool-perl pngcheck libjpeg-turbo-progs time strace
   desktop-file-utils appstream man-db dpkg-dev librsvg2-bin
 )
 

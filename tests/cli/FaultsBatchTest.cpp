@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -150,6 +151,52 @@ TEST(FaultsBatch, HalfDamagedBatchWritesEveryGoodFileAndReportsEachDamagedOnce) 
     }
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"f0.bmp", "f2.bmp", "f4.bmp", "f6.bmp", "f8.bmp"}));
     EXPECT_EQ(stdoutText, "Resized 5 of 10 images into " + out + "; 5 failed.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What strace saw of one system call: its name and first quoted argument
+// or descriptor.
+std::vector<std::string> TracedCalls(const std::string& Trace) {
+    std::vector<std::string> calls;
+    std::size_t start = 0;
+    for (std::size_t end; (end = Trace.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = Trace.substr(start, end - start);
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0]))) line.erase(0, space + 1);
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+TEST(FaultsBatch, EachResultIsFlushedBeforeItsRenameAndItsFolderAfter) {
+    if (RunCommand("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing; scripts/setup.sh installs it";
+    TempDir dir;
+    const std::string src = dir.File("src"), out = dir.File("out");
+    fs::create_directory(src);
+    for (const char* name : {"a.bmp", "b.bmp"}) WritePatternBmp(JoinPath(src, name), 20, 10);
+    ASSERT_EQ(RunCommand("strace -f -o " + ShellQuote(dir.File("trace.txt")) +
+                         " -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 " + ShellQuote(SKORVAN_BATCH_EXE) +
+                         " -j 1 -s " + ShellQuote(src) + " -o " + ShellQuote(out) + " >/dev/null 2>&1"),
+              0);
+    const auto bytes = ReadFileBytes(dir.File("trace.txt"));
+    const std::vector<std::string> calls = TracedCalls(std::string(bytes.begin(), bytes.end()));
+    for (const char* name : {"a.bmp", "b.bmp"}) {
+        SCOPED_TRACE(name);
+        // The rename of this result, and what came before and after it.
+        const auto rename = std::find_if(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.starts_with("rename") && c.find("/" + std::string(name) + "\"") != std::string::npos;
+        });
+        ASSERT_NE(rename, calls.end());
+        const auto synced = [](const std::string& c) { return c.starts_with("fsync(") || c.starts_with("fdatasync("); };
+        ASSERT_NE(rename, calls.begin());
+        EXPECT_TRUE(synced(*(rename - 1))) << "before the rename: " << *(rename - 1);
+        ASSERT_LT(rename + 2, calls.end());
+        EXPECT_NE((rename + 1)->find("O_DIRECTORY"), std::string::npos) << "after the rename: " << *(rename + 1);
+        EXPECT_TRUE(synced(*(rename + 2))) << "then: " << *(rename + 2);
+    }
 }
 
 }  // namespace
