@@ -177,7 +177,8 @@ TEST(FaultsBatch, EachResultIsFlushedBeforeItsRenameAndItsFolderAfter) {
     const std::string src = dir.File("src"), out = dir.File("out");
     fs::create_directory(src);
     for (const char* name : {"a.bmp", "b.bmp"}) WritePatternBmp(JoinPath(src, name), 20, 10);
-    ASSERT_EQ(RunCommand("strace -f -o " + ShellQuote(dir.File("trace.txt")) +
+    // LeakSanitizer cannot run under a tracer; the sanitizer build leaves it out here.
+    ASSERT_EQ(RunCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -o " + ShellQuote(dir.File("trace.txt")) +
                          " -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 " + ShellQuote(SKORVAN_BATCH_EXE) +
                          " -j 1 -s " + ShellQuote(src) + " -o " + ShellQuote(out) + " >/dev/null 2>&1"),
               0);
