@@ -164,8 +164,9 @@ std::vector<std::string> TracedCalls(const std::string& Trace) {
     std::size_t start = 0;
     for (std::size_t end; (end = Trace.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = Trace.substr(start, end - start);
-        const std::size_t space = line.find(' ');
-        if (space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0]))) line.erase(0, space + 1);
+        // strace pads the pid to five columns, so short pids leave more spaces.
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            line.erase(0, line.find_first_not_of(' ', line.find(' ')));
         calls.push_back(line);
     }
     return calls;
@@ -183,14 +184,15 @@ TEST(FaultsBatch, EachResultIsFlushedBeforeItsRenameAndItsFolderAfter) {
                          " -j 1 -s " + ShellQuote(src) + " -o " + ShellQuote(out) + " >/dev/null 2>&1"),
               0);
     const auto bytes = ReadFileBytes(dir.File("trace.txt"));
-    const std::vector<std::string> calls = TracedCalls(std::string(bytes.begin(), bytes.end()));
+    const std::string trace(bytes.begin(), bytes.end());
+    const std::vector<std::string> calls = TracedCalls(trace);
     for (const char* name : {"a.bmp", "b.bmp"}) {
         SCOPED_TRACE(name);
         // The rename of this result, and what came before and after it.
         const auto rename = std::find_if(calls.begin(), calls.end(), [&](const std::string& c) {
             return c.starts_with("rename") && c.find("/" + std::string(name) + "\"") != std::string::npos;
         });
-        ASSERT_NE(rename, calls.end());
+        ASSERT_NE(rename, calls.end()) << trace;
         const auto synced = [](const std::string& c) { return c.starts_with("fsync(") || c.starts_with("fdatasync("); };
         ASSERT_NE(rename, calls.begin());
         EXPECT_TRUE(synced(*(rename - 1))) << "before the rename: " << *(rename - 1);
