@@ -50,6 +50,7 @@ namespace {
 TEncodeOptions EncodeOptions(const TResizeSettings& Settings, const TImageMetadata& Source, int Width, int Height) {
     TEncodeOptions options;
     options.Quality = Settings.ImageQuality;
+    options.Lossless = Settings.Lossless;
     if (!Settings.Strip) {
         options.Metadata.ICCProfile = Source.ICCProfile;
         // Pixels turned upright carry orientation 1; unturned ones keep the

@@ -75,6 +75,13 @@ std::string AlphaLabels(const TFormatTable& Table) {
     return JoinWords(labels, "and");
 }
 
+std::string LosslessLabels(const TFormatTable& Table) {
+    std::vector<std::string> labels;
+    for (const TImageFormat& f : Table)
+        if (f.Can(fcWrite) && f.Can(fcLossless)) labels.push_back(f.Label);
+    return JoinWords(labels, "and");
+}
+
 std::vector<std::string> MimeTypes(const TFormatTable& Table) {
     std::vector<std::string> types;
     for (const TImageFormat& f : Table)

@@ -26,6 +26,8 @@ std::string ReadableLabels(const TFormatTable& Table, const std::string& Last);
 std::string QualityLabels(const TFormatTable& Table);
 // The rows that write transparency, as texts name them ("PNG and 32-bit TGA").
 std::string AlphaLabels(const TFormatTable& Table);
+// The rows that write losslessly on request ("WebP and JPEG XL"); empty: none.
+std::string LosslessLabels(const TFormatTable& Table);
 // The MIME types of the readable rows, in order.
 std::vector<std::string> MimeTypes(const TFormatTable& Table);
 

@@ -46,6 +46,8 @@ struct TResizeSettings {
     // Transparency kept where the result format holds it, instead of the
     // composite over white.
     bool KeepAlpha = false;
+    // Results of formats that have a lossless mode are written in it.
+    bool Lossless = false;
     // Each entry is planned and measured; nothing is written.
     bool DryRun = false;
 

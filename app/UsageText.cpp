@@ -44,6 +44,10 @@ std::string BatchUsage(const TFormatTable& Formats) {
            "      --keep-time         results take their source's modification time\n"
            "      --keep-alpha        " +
            Describe("keep transparency in " + AlphaLabels(formats) + " results instead of drawing it over white") +
+           (LosslessLabels(formats).empty()
+                ? std::string()
+                : "      --lossless          " +
+                      Describe("write " + LosslessLabels(formats) + " results losslessly, ignoring the quality")) +
            "  -n, --dry-run           print what each image would become from the image\n"
            "                          headers alone; write nothing\n"
            "  -h, --help              show this help and exit\n"

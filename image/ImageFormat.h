@@ -46,6 +46,7 @@ struct TDecodeOptions {
 // What an encode writes besides the pixels.
 struct TEncodeOptions {
     float Quality = 84.5f;    // the job's quality value, for formats with fcQuality
+    bool Lossless = false;    // for formats with fcLossless: the exact pixels, quality ignored
     TImageMetadata Metadata;  // written where the format holds it; empty parts are left out
 };
 
@@ -57,6 +58,7 @@ enum TFormatCapability : unsigned {
     // Results keep their source's alpha plane even when transparency is not
     // asked to be kept (a TGA's alpha channel carried into 32-bit results).
     fcAlphaByDefault = 16,
+    fcLossless = 32,  // results can be written losslessly (TEncodeOptions::Lossless)
 };
 
 struct TImageFormat {

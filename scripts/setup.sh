@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev
+  libwebp-dev libheif-dev libjxl-dev liblcms2-dev
+  webp libheif-examples libavif-bin libjxl-tools
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth x11-utils xdotool
   python3 python3-pil libimage-exiftool-perl pngcheck libjpeg-turbo-progs time strace
