@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The batch benchmark: skorvan-batch with one worker and with all workers
-# against vipsthumbnail and Pillow on four jobs, each job in one hyperfine
+# against vipsthumbnail and Pillow on seven jobs, each job in one hyperfine
 # run on one core (taskset -c 0, the peers held to one thread) and on all
-# cores; prints a table of median times and ratios.
+# cores; prints a table of median times and ratios, and the bytes each
+# one's results take.
 #
 #   bench/batch/batch.sh [RUNS]      (default: 3 runs per command)
+#
+# BENCH_JOBS picks jobs ("J5 J6", default all seven); AVIF_QUALITY and
+# AVIF_VIPS_EFFORT set J7's AVIF quality and vipsthumbnail's matching effort.
 #
 # SKORVAN_BATCH names the program (default: build/cli/skorvan-batch, built
 # when missing); BENCH_DIR the folder for pictures and results (default:
@@ -29,15 +33,37 @@ fi
 src=$data/corpus
 out=$data/out
 cores=$(nproc)
+# J6 and J7 read the J1 photographs as a phone would store them: HEIC.
+if [[ ! -f $src/j6/made ]]; then
+    mkdir -p "$src/j6"
+    for f in "$src"/j1/*.jpg; do
+        b=$(basename "$f" .jpg)
+        heif-enc -q 50 -o "$src/j6/$b.heic" "$f" >/dev/null
+    done
+    touch "$src/j6/made"
+fi
+# AVIF settings the peers share with skorvan-batch's AVIF row.
+avif_q=${AVIF_QUALITY:-50}
+avif_effort=${AVIF_VIPS_EFFORT:-3}
 
 # Per job: source folder, skorvan-batch options, the vipsthumbnail command
 # (inputs and outputs), the Pillow job name.
-job_source() { case $1 in J1 | J2) echo "$src/j1" ;; J3) echo "$src/j3" ;; J4) echo "$src/j4" ;; esac; }
+job_source() {
+    case $1 in
+        J1 | J2 | J5) echo "$src/j1" ;;
+        J3) echo "$src/j3" ;;
+        J4) echo "$src/j4" ;;
+        J6 | J7) echo "$src/j6" ;;
+    esac
+}
 job_skorvan() {
     case $1 in
         J1) echo "-t jpg -q 84 --percent 50" ;;
         J2) echo "-t png --max-side 1024" ;;
         J3 | J4) echo "--percent 50" ;;
+        J5) echo "-t webp -q 80 --percent 50" ;;
+        J6) echo "-t jpg -q 84 --max-side 2048" ;;
+        J7) echo "-t avif -q $avif_q --max-side 2048" ;;
     esac
 }
 job_vips() {
@@ -45,6 +71,9 @@ job_vips() {
     s=$(job_source "$1")
     case $1 in
         J1) echo "vipsthumbnail $s/*.jpg --size 2000x1500 -o $out/v/%s.jpg[Q=84]" ;;
+        J5) echo "vipsthumbnail $s/*.jpg --size 2000x1500 -o $out/v/%s.webp[Q=80]" ;;
+        J6) echo "vipsthumbnail $s/*.heic --size 2048 -o $out/v/%s.jpg[Q=84]" ;;
+        J7) echo "vipsthumbnail $s/*.heic --size 2048 -o $out/v/%s.avif[Q=$avif_q,effort=$avif_effort]" ;;
         J2) echo "vipsthumbnail $s/*.jpg --size 1024 -o $out/v/%s.png" ;;
         J3) echo "vipsthumbnail $s/*.png --size 1000x750 -o $out/v/%s.png" ;;
         # vipsthumbnail cannot pick a TGA saver by name: its results go
@@ -53,9 +82,23 @@ job_vips() {
     esac
 }
 
-for job in J1 J2 J3 J4; do
+jobs=${BENCH_JOBS:-J1 J2 J3 J4 J5 J6 J7}
+for job in $jobs; do
     s=$(job_source $job)
     opts=$(job_skorvan $job)
+    # Pillow reads no HEIC here.
+    with_pillow=1
+    [[ $job == J6 || $job == J7 ]] && with_pillow=0
+    # What each writes, from one run apiece: file sizes go beside the times.
+    rm -rf "$out" && mkdir -p "$out/v"
+    "$batch" -s "$s" -o "$out/s" $opts >/dev/null
+    sh -c "$(job_vips $job)" >/dev/null
+    sizes="{\"skorvan\": $(du -sb "$out/s" | cut -f1), \"vipsthumbnail\": $(du -sb "$out/v" | cut -f1)"
+    if ((with_pillow)); then
+        /usr/bin/python3 "$here/pillow_resize.py" "${job,,}" "$s" "$out/p" 1
+        sizes+=", \"pillow\": $(du -sb "$out/p" | cut -f1)"
+    fi
+    echo "$sizes}" >"$data/$job-sizes.json"
     for mode in one all; do
         if [[ $mode == one ]]; then
             pin="taskset -c 0 "
@@ -64,28 +107,37 @@ for job in J1 J2 J3 J4; do
             pin=""
             threads=$cores
         fi
+        commands=(-n "skorvan-j1" "${pin}$batch -s $s -o $out/s $opts -j 1"
+            -n "skorvan-all" "${pin}$batch -s $s -o $out/s $opts"
+            -n "vipsthumbnail" "${pin}env VIPS_CONCURRENCY=$threads sh -c '$(job_vips $job)'")
+        ((with_pillow)) &&
+            commands+=(-n "pillow" "${pin}/usr/bin/python3 $here/pillow_resize.py ${job,,} $s $out/p $threads")
         echo "== $job on $mode core(s)"
         hyperfine --runs "$runs" --export-json "$data/$job-$mode.json" --style basic \
-            --prepare "rm -rf $out && mkdir -p $out/v" \
-            -n "skorvan-j1" "${pin}$batch -s $s -o $out/s $opts -j 1" \
-            -n "skorvan-all" "${pin}$batch -s $s -o $out/s $opts" \
-            -n "vipsthumbnail" "${pin}env VIPS_CONCURRENCY=$threads sh -c '$(job_vips $job)'" \
-            -n "pillow" "${pin}/usr/bin/python3 $here/pillow_resize.py ${job,,} $s $out/p $threads"
+            --prepare "rm -rf $out && mkdir -p $out/v" "${commands[@]}"
     done
 done
 
-/usr/bin/python3 - "$data" "$cores" <<'PY'
+/usr/bin/python3 - "$data" "$cores" $jobs <<'PY'
 import json, sys
-data, cores = sys.argv[1], sys.argv[2]
-print(f"\nMedian seconds ({cores} cores; ratios: all workers / one worker, peer / Skorvan with all workers)\n")
+data, cores, jobs = sys.argv[1], sys.argv[2], sys.argv[3:]
+print(f"\nMedian seconds ({cores} cores; ratios: all workers / one worker, peer / Skorvan with all workers);")
+print("the bytes each one's results take, from one run\n")
 print("| job | cores | Skorvan -j 1 | Skorvan all | all / -j 1 | vipsthumbnail | ratio | Pillow | ratio |")
 print("|---|---|---|---|---|---|---|---|---|")
-for job in ("J1", "J2", "J3", "J4"):
+for job in jobs:
     for mode, label in (("one", "1"), ("all", cores)):
         with open(f"{data}/{job}-{mode}.json") as f:
             t = {r["command"]: r["median"] for r in json.load(f)["results"]}
         one, every = t["skorvan-j1"], t["skorvan-all"]
-        vips, pil = t["vipsthumbnail"], t["pillow"]
+        vips, pil = t["vipsthumbnail"], t.get("pillow")
+        pillow = f"{pil:.2f} | {pil / every:.2f}" if pil else "- | -"
         print(f"| {job} | {label} | {one:.2f} | {every:.2f} | {every / one:.2f} | {vips:.2f} | {vips / every:.2f} "
-              f"| {pil:.2f} | {pil / every:.2f} |")
+              f"| {pillow} |")
+print("\n| job | Skorvan bytes | vipsthumbnail bytes | Pillow bytes |")
+print("|---|---|---|---|")
+for job in jobs:
+    with open(f"{data}/{job}-sizes.json") as f:
+        b = json.load(f)
+    print(f"| {job} | {b['skorvan']} | {b['vipsthumbnail']} | {b.get('pillow', '-')} |")
 PY

@@ -23,6 +23,8 @@ def resize(job, path, result):
         out = im.resize(size, Image.LANCZOS)
     if job == "j1":
         out.save(os.path.join(result, name), quality=84)
+    elif job == "j5":
+        out.save(os.path.join(result, base + ".webp"), quality=80)
     elif job == "j2":
         out.save(os.path.join(result, base + ".png"))
     else:
