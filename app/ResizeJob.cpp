@@ -102,8 +102,12 @@ void TResizeJob::Tick() {
 
 void TResizeJob::WaitForEntry(int Milliseconds) {
     std::unique_lock<std::mutex> lock(FLock);
-    FDone.wait_for(lock, std::chrono::milliseconds(Milliseconds),
-                   [this] { return FInFlight.empty() || Finished(FInFlight.front()->Outcome); });
+    // Any entry's end wakes it too: entries run out of list order, and a
+    // freed worker needs the next plans handed out.
+    const std::uint64_t ended = FEnded;
+    FDone.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this, ended] {
+        return FInFlight.empty() || Finished(FInFlight.front()->Outcome) || FEnded != ended;
+    });
 }
 
 void TResizeJob::Advance() {
@@ -157,7 +161,11 @@ int TResizeJob::Collect() {
 }
 
 void TResizeJob::HandOut() {
-    const std::size_t window = FWorkers == 0 ? 1 : 2 * std::size_t(FWorkers);
+    // Entries are planned well ahead of the workers, so that the largest
+    // pictures among them start first (the pool takes the heaviest) and a
+    // large one at the end of a list does not run alone. Plans hold no
+    // pixels; results are still collected in list order.
+    const std::size_t window = FWorkers == 0 ? 1 : 8 * std::size_t(FWorkers);
     while (FState == jsRunning && FNext < FLast && FInFlight.size() < window) {
         // Entries removed during the job end it: an index past the list's
         // current end is never read.
@@ -208,10 +216,12 @@ void TResizeJob::HandOut() {
             plan.HeaderError = std::move(*failure);
         FInFlight.push_back(run);
         ++FNext;
+        const std::int64_t weight = plan.Header ? std::int64_t{plan.Header->Width} * plan.Header->Height : 0;
         auto task = [this, run, plan = std::move(plan)] {
             {
                 std::lock_guard<std::mutex> guard(FLock);
                 if (run->Outcome == eoDropped) {
+                    ++FEnded;
                     FDone.notify_all();
                     return;
                 }
@@ -236,10 +246,11 @@ void TResizeJob::HandOut() {
             } else {
                 run->Outcome = eoWritten;
             }
+            ++FEnded;
             FDone.notify_all();
         };
         if (FPool)
-            FPool->Run(std::move(task));
+            FPool->Run(std::move(task), weight);
         else
             task();
     }

@@ -108,8 +108,9 @@ public:
     // entry is done; then the two counters and the front end's events.
     // Ignored while idle.
     void Tick();
-    // Returns once the next entry in list order is done, or after at most
-    // Milliseconds; for a front end with nothing else to do between ticks.
+    // Returns once the next entry in list order or any other entry is done,
+    // or after at most Milliseconds; for a front end with nothing else to do
+    // between ticks.
     void WaitForEntry(int Milliseconds);
 
     TJobState State() const { return FState; }
@@ -168,6 +169,7 @@ private:
     std::deque<std::shared_ptr<TEntryRun>> FInFlight;
     mutable std::mutex FLock;
     std::condition_variable FDone;
+    std::uint64_t FEnded = 0;  // entries whose task has ended, under FLock
     std::unique_ptr<TWorkerPool> FPool;  // last: its threads end first
 };
 

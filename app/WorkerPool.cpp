@@ -25,10 +25,10 @@ TWorkerPool::~TWorkerPool() {
     for (std::thread& t : FThreads) t.join();
 }
 
-void TWorkerPool::Run(std::function<void()> Task) {
+void TWorkerPool::Run(std::function<void()> Task, std::int64_t Weight) {
     {
         std::lock_guard<std::mutex> guard(FLock);
-        FTasks.push_back(std::move(Task));
+        FTasks.push_back({std::move(Task), Weight});
     }
     FWake.notify_one();
 }
@@ -40,8 +40,12 @@ void TWorkerPool::Work() {
             std::unique_lock<std::mutex> lock(FLock);
             FWake.wait(lock, [this] { return FQuit || !FTasks.empty(); });
             if (FTasks.empty()) return;
-            task = std::move(FTasks.front());
-            FTasks.pop_front();
+            // The queue is a few tasks per thread: a scan is cheap.
+            auto heaviest = FTasks.begin();
+            for (auto t = FTasks.begin(); t != FTasks.end(); ++t)
+                if (t->Weight > heaviest->Weight) heaviest = t;
+            task = std::move(heaviest->Run);
+            FTasks.erase(heaviest);
         }
         task();
     }

@@ -168,7 +168,8 @@ TEST_F(JobFaults, StopCountsAndReportsTheImageThatFailsInFlight) {
     stuck.Id = "stk";
     stuck.Extensions = {".stk"};
     stuck.Capabilities = fcRead;
-    stuck.ReadHeader = [](TStream&, TFormatMemory&, const TDecodeLimits&) { return TImageHeader{4, 4}; };
+    // The largest picture of the list, so the one worker takes it first.
+    stuck.ReadHeader = [](TStream&, TFormatMemory&, const TDecodeLimits&) { return TImageHeader{400, 400}; };
     stuck.Decode = [](TStream&, TDecodedImage&, TFormatMemory&, const TDecodeOptions&) {
         std::unique_lock<std::mutex> lock(gate.Lock);
         gate.Entered = true;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <unistd.h>
 
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
+#include "app/WorkerPool.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;
@@ -213,6 +215,43 @@ TEST_F(JobWorkers, EntriesSharingFilesGiveTheOneAtATimeOutcome) {
     EXPECT_EQ(one[0], "c.BMP: c.jpg was already written for c.bmp in this batch");
     EXPECT_EQ(one[1], "d.jpg: The result would replace its own source file FOLDER/d.jpg");
     for (int workers : {2, 4}) EXPECT_EQ(run(workers, Dir.File("many")), one) << workers << " workers";
+}
+
+}  // namespace
+
+namespace {
+
+// The largest pictures start first, so none is left to run alone at the
+// end; equal ones keep their order.
+TEST(JobWorkersPool, TakesTheHeaviestWaitingTaskFirst) {
+    std::vector<int> ran;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    {
+        TWorkerPool pool(1);
+        pool.Run([opened] { opened.wait(); }, 100);
+        // Queued while the only thread waits at the gate.
+        for (const auto& [id, weight] : std::vector<std::pair<int, std::int64_t>>{{1, 1}, {2, 5}, {3, 3}, {4, 5}, {5, 0}})
+            pool.Run([&ran, id] { ran.push_back(id); }, weight);
+        gate.set_value();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{2, 4, 3, 1, 5}));
+}
+
+// Entries run out of list order; what the front end sees stays in it.
+TEST_F(JobWorkers, MixedSizesReportInListOrder) {
+    AddSources({"a.bmp", "b.bmp", "c.bmp", "d.bmp"}, 40, 30);
+    AddSources({"e.bmp"}, 1600, 1200);
+    View.Entries.push_back("missing.bmp");
+    TResizeJob job(View, 2);
+    RunWaiting(job);
+    EXPECT_EQ(Files(Result), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"}));
+    std::vector<std::string> expected;
+    for (const std::string& e : View.Entries) expected.push_back("status ' Resize: " + e + "'");
+    EXPECT_EQ(Lines("status ' Resize: "), expected);
+    ASSERT_EQ(View.Failures.size(), 1u);
+    EXPECT_EQ(View.Failures[0].rfind("missing.bmp: ", 0), 0u);
+    EXPECT_EQ(View.Summaries.back().Written, 5);
 }
 
 }  // namespace
