@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The batch benchmark: skorvan-batch with one worker and with all workers
-# against vipsthumbnail and Pillow on seven jobs, each job in one hyperfine
+# against vipsthumbnail and Pillow on nine jobs, each job in one hyperfine
 # run on one core (taskset -c 0, the peers held to one thread) and on all
 # cores; prints a table of median times and ratios, and the bytes each
 # one's results take.
 #
 #   bench/batch/batch.sh [RUNS]      (default: 3 runs per command)
 #
-# BENCH_JOBS picks jobs ("J5 J6", default all seven); AVIF_QUALITY and
+# BENCH_JOBS picks jobs ("J5 J6", default all nine); AVIF_QUALITY and
 # AVIF_VIPS_EFFORT set J7's AVIF quality and vipsthumbnail's matching effort.
 #
 # SKORVAN_BATCH names the program (default: build/cli/skorvan-batch, built
@@ -28,19 +28,25 @@ fi
 if [[ ! -f $data/corpus/made ]]; then
     rm -rf "$data/corpus"
     /usr/bin/python3 "$here/make_corpus.py" "$data/corpus" 1
-    touch "$data/corpus/made"
+    touch "$data/corpus/made" "$data/corpus/j8.made"
+fi
+# Folders added to the corpus later are made on their own.
+if [[ ! -f $data/corpus/j8.made ]]; then
+    rm -rf "$data/corpus/j8" "$data/corpus/j9"
+    /usr/bin/python3 "$here/make_corpus.py" "$data/corpus" 1 j8 j9
+    touch "$data/corpus/j8.made"
 fi
 src=$data/corpus
 out=$data/out
 cores=$(nproc)
 # J6 and J7 read the J1 photographs as a phone would store them: HEIC.
-if [[ ! -f $src/j6/made ]]; then
+if [[ ! -f $src/j6.made ]]; then
     mkdir -p "$src/j6"
     for f in "$src"/j1/*.jpg; do
         b=$(basename "$f" .jpg)
         heif-enc -q 50 -o "$src/j6/$b.heic" "$f" >/dev/null
     done
-    touch "$src/j6/made"
+    touch "$src/j6.made"
 fi
 # AVIF settings the peers share with skorvan-batch's AVIF row.
 avif_q=${AVIF_QUALITY:-50}
@@ -54,6 +60,8 @@ job_source() {
         J3) echo "$src/j3" ;;
         J4) echo "$src/j4" ;;
         J6 | J7) echo "$src/j6" ;;
+        J8) echo "$src/j8" ;;
+        J9) echo "$src/j9" ;;
     esac
 }
 job_skorvan() {
@@ -64,6 +72,8 @@ job_skorvan() {
         J5) echo "-t webp -q 80 --percent 50" ;;
         J6) echo "-t jpg -q 84 --max-side 2048" ;;
         J7) echo "-t avif -q $avif_q --max-side 2048" ;;
+        J8) echo "-q 84 --percent 50" ;;
+        J9) echo "--percent 50" ;;
     esac
 }
 job_vips() {
@@ -74,6 +84,8 @@ job_vips() {
         J5) echo "vipsthumbnail $s/*.jpg --size 2000x1500 -o $out/v/%s.webp[Q=80]" ;;
         J6) echo "vipsthumbnail $s/*.heic --size 2048 -o $out/v/%s.jpg[Q=84]" ;;
         J7) echo "vipsthumbnail $s/*.heic --size 2048 -o $out/v/%s.avif[Q=$avif_q,effort=$avif_effort]" ;;
+        # Mixed sizes: one vipsthumbnail per size, to half of it.
+        J8 | J9) echo "for f in $s/*-*x*.*; do z=\${f##*-}; echo \${z%.*}; done | sort -u | while read z; do w=\${z%x*}; h=\${z#*x}; vipsthumbnail $s/*-\$z.* --size \$((w / 2))x\$((h / 2)) -o $out/v/%s.$([[ $1 == J8 ]] && echo 'jpg[Q=84]' || echo png); done" ;;
         J2) echo "vipsthumbnail $s/*.jpg --size 1024 -o $out/v/%s.png" ;;
         J3) echo "vipsthumbnail $s/*.png --size 1000x750 -o $out/v/%s.png" ;;
         # vipsthumbnail cannot pick a TGA saver by name: its results go
@@ -82,7 +94,7 @@ job_vips() {
     esac
 }
 
-jobs=${BENCH_JOBS:-J1 J2 J3 J4 J5 J6 J7}
+jobs=${BENCH_JOBS:-J1 J2 J3 J4 J5 J6 J7 J8 J9}
 for job in $jobs; do
     s=$(job_source $job)
     opts=$(job_skorvan $job)

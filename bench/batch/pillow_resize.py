@@ -21,7 +21,7 @@ def resize(job, path, result):
         else:
             size = (im.width // 2, im.height // 2)
         out = im.resize(size, Image.LANCZOS)
-    if job == "j1":
+    if job in ("j1", "j8"):
         out.save(os.path.join(result, name), quality=84)
     elif job == "j5":
         out.save(os.path.join(result, base + ".webp"), quality=80)
