@@ -22,6 +22,26 @@ void ReplaceAll(std::string& Text, const std::string& From, const std::string& T
 
 bool Turned(int Orientation) { return Orientation >= 5 && Orientation <= 8; }
 
+// Over a reduced decode the full picture shows through the header; the
+// reduction is this many times the result's size, so Lanczos3 still has
+// the detail it needs.
+constexpr std::int64_t FastMargin = 3;
+
+// The axis of a reduced picture, turned upright as Orientation says, that
+// becomes the result's width (Across) or height.
+TAxisMap ReducedAxis(const TImageHeader& Full, const TBitmap& Stored, int Reduction, int Orientation, bool Across) {
+    const bool fromX = Across != Turned(Orientation);
+    const bool reversed = Across ? (Orientation == 2 || Orientation == 3 || Orientation == 6 || Orientation == 7)
+                                 : (Orientation == 3 || Orientation == 4 || Orientation == 7 || Orientation == 8);
+    TAxisMap map;
+    map.FullSize = fromX ? Full.Width : Full.Height;
+    map.Factor = Reduction;
+    // Turned around, the partial block that ended the axis begins it.
+    const std::int64_t reduced = fromX ? Stored.Width() : Stored.Height();
+    map.Start = reversed ? static_cast<double>(map.FullSize - reduced * Reduction) : 0.0;
+    return map;
+}
+
 }  // namespace
 
 std::string DescribeEntry(const TEntryPlan& Plan) {
@@ -71,14 +91,31 @@ void ResizeEntry(const TFormatTable& Formats, const TEntryPlan& Plan) {
     // A load changes no form that decides whether the result holds opacity
     // except a TGA's, whose decode gives its alpha plane anyway.
     decode.KeepAlpha = settings.KeepAlpha && Plan.Saver->SavesAlpha(memory);
+    // The fast path: a reduced decode where the format has one, for opaque
+    // pictures; the result keeps the exact path's size and placement.
+    const bool fast = settings.Fast && Plan.Loader->Can(fcReducedDecode) && !Plan.Loader->Can(fcAlphaByDefault) &&
+                      !decode.KeepAlpha && Plan.Header && Plan.Header->Width > 0 && Plan.Header->Height > 0;
+    if (fast) {
+        const TImageHeader& h = *Plan.Header;
+        const bool turned = settings.AutoOrient && Turned(h.Orientation);
+        const auto [w, ht] = ResultSize(settings, turned ? h.Height : h.Width, turned ? h.Width : h.Height);
+        const auto margin = [](int n) { return static_cast<int>(std::min<std::int64_t>(FastMargin * n, INT32_MAX)); };
+        decode.MinWidth = margin(turned ? ht : w);
+        decode.MinHeight = margin(turned ? w : ht);
+    }
     DecodeFile(Formats, *Plan.Loader, Plan.SourcePath, source, memory, decode);
     if (source.Picture.Empty()) throw EResizeError("The source image is empty");
-    if (settings.AutoOrient) {
-        const int orientation = ExifOrientation(source.Metadata.Exif);
-        ApplyOrientation(source.Picture, orientation);
-        if (!source.Alpha.Empty()) ApplyOrientation(source.Alpha, orientation);
-    }
-    const auto [width, height] = ResultSize(settings, source.Picture.Width(), source.Picture.Height());
+    const int orientation = settings.AutoOrient ? ExifOrientation(source.Metadata.Exif) : 1;
+    std::optional<std::pair<TAxisMap, TAxisMap>> reduced;
+    if (source.Reduction > 1 && fast)
+        reduced.emplace(ReducedAxis(*Plan.Header, source.Picture, source.Reduction, orientation, true),
+                        ReducedAxis(*Plan.Header, source.Picture, source.Reduction, orientation, false));
+    else if (source.Reduction != 1)
+        throw EResizeError("The source image was decoded at a reduced size");
+    ApplyOrientation(source.Picture, orientation);
+    if (!source.Alpha.Empty()) ApplyOrientation(source.Alpha, orientation);
+    const auto [width, height] = reduced ? ResultSize(settings, reduced->first.FullSize, reduced->second.FullSize)
+                                         : ResultSize(settings, source.Picture.Width(), source.Picture.Height());
 
     // Stretch writes every pixel of the result: nothing to fill or convert.
     // The encoders read it by rows, so its rows are packed.
@@ -86,7 +123,9 @@ void ResizeEntry(const TFormatTable& Formats, const TEntryPlan& Plan) {
     result.SetSize24Unfilled(width, height, true);
     TAlphaPlane resultAlpha;
     const bool savesAlpha = !source.Alpha.Empty() && Plan.Saver->SavesAlpha(memory);
-    if (settings.KeepAlpha && savesAlpha) {
+    if (reduced) {
+        Stretch(source.Picture, result, Lanczos3Filter, 3.0f, reduced->first, reduced->second);
+    } else if (settings.KeepAlpha && savesAlpha) {
         StretchPremultiplied(source.Picture, source.Alpha, result, resultAlpha);
     } else {
         Stretch(source.Picture, result, Lanczos3Filter, 3.0f);

@@ -82,6 +82,13 @@ std::string LosslessLabels(const TFormatTable& Table) {
     return JoinWords(labels, "and");
 }
 
+std::string ReducedDecodeLabels(const TFormatTable& Table) {
+    std::vector<std::string> labels;
+    for (const TImageFormat& f : Table)
+        if (f.Can(fcRead) && f.Can(fcReducedDecode)) labels.push_back(f.Label);
+    return JoinWords(labels, "and");
+}
+
 std::vector<std::string> MimeTypes(const TFormatTable& Table) {
     std::vector<std::string> types;
     for (const TImageFormat& f : Table)

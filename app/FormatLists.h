@@ -28,6 +28,8 @@ std::string QualityLabels(const TFormatTable& Table);
 std::string AlphaLabels(const TFormatTable& Table);
 // The rows that write losslessly on request ("WebP and JPEG XL"); empty: none.
 std::string LosslessLabels(const TFormatTable& Table);
+// The rows that can decode at a reduced size ("JPEG").
+std::string ReducedDecodeLabels(const TFormatTable& Table);
 // The MIME types of the readable rows, in order.
 std::vector<std::string> MimeTypes(const TFormatTable& Table);
 

@@ -48,6 +48,9 @@ struct TResizeSettings {
     bool KeepAlpha = false;
     // Results of formats that have a lossless mode are written in it.
     bool Lossless = false;
+    // Sources are decoded at a reduced size where their format allows it
+    // and the result is small enough: faster, no longer exact.
+    bool Fast = false;
     // Each entry is planned and measured; nothing is written.
     bool DryRun = false;
 

@@ -48,6 +48,10 @@ std::string BatchUsage(const TFormatTable& Formats) {
                 ? std::string()
                 : "      --lossless          " +
                       Describe("write " + LosslessLabels(formats) + " results losslessly, ignoring the quality")) +
+           "      --fast              " +
+           Describe("decode " + ReducedDecodeLabels(formats) +
+                    " sources at a half, a quarter or an eighth of their size where the result is at most a third "
+                    "of that: faster, and no longer exact") +
            "  -n, --dry-run           print what each image would become from the image\n"
            "                          headers alone; write nothing\n"
            "  -h, --help              show this help and exit\n"

@@ -126,7 +126,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             s.ImageQuality = ParseFloat(name, value());
         } else if (name == "-r" || name == "--recursive" || name == "-0" || name == "--null" ||
                    name == "--no-enlarge" || name == "--no-auto-orient" || name == "--strip" ||
-                   name == "--keep-time" || name == "--keep-alpha" || name == "--lossless" || name == "-n" ||
+                   name == "--keep-time" || name == "--keep-alpha" || name == "--lossless" || name == "--fast" || name == "-n" ||
                    name == "--dry-run") {
             if (inlineValue) throw EUsage("option '" + name + "' takes no value");
             if (name == "-r" || name == "--recursive") Options.Recursive = true;
@@ -137,6 +137,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             if (name == "--keep-time") s.KeepTime = true;
             if (name == "--keep-alpha") s.KeepAlpha = true;
             if (name == "--lossless") s.Lossless = true;
+            if (name == "--fast") s.Fast = true;
             if (name == "-n" || name == "--dry-run") s.DryRun = true;
         } else if (name == "--files-from") {
             Options.FilesFrom = value();

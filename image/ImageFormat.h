@@ -34,6 +34,10 @@ struct TDecodedImage {
     // keep their alpha channel apart (a 32-bit TGA's).
     TAlphaPlane Alpha;
     TImageMetadata Metadata;  // the profile and EXIF block, where the format carries them
+    // Picture is the stored picture reduced by this factor on both axes:
+    // each of its pixels stands for a Reduction x Reduction block, the last
+    // row and column partly past the edge (see TDecodeOptions::MinWidth).
+    int Reduction = 1;
 };
 
 struct TDecodeOptions {
@@ -41,6 +45,10 @@ struct TDecodeOptions {
     // The colours as they are with their opacity in Alpha, instead of their
     // composite over white.
     bool KeepAlpha = false;
+    // For formats with fcReducedDecode, above 0: the decode may give the
+    // picture reduced by a whole factor, as long as both sides stay at
+    // least this long (a fast, inexact decode for a small result).
+    int MinWidth = 0, MinHeight = 0;
 };
 
 // What an encode writes besides the pixels.
@@ -59,6 +67,7 @@ enum TFormatCapability : unsigned {
     // asked to be kept (a TGA's alpha channel carried into 32-bit results).
     fcAlphaByDefault = 16,
     fcLossless = 32,  // results can be written losslessly (TEncodeOptions::Lossless)
+    fcReducedDecode = 64,  // a decode can give a reduced picture (TDecodeOptions::MinWidth)
 };
 
 struct TImageFormat {

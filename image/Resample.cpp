@@ -154,16 +154,21 @@ std::int32_t ReflectIndex(std::int64_t j, std::int64_t n) {
 
 }  // namespace
 
-TAxisTaps::TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth)
+TAxisTaps::TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth, const TAxisMap* Map)
     : FDest(DestSize), FSource(SourceSize), FFilter(Filter) {
     if (SourceSize < 1) throw EInvalidGraphic("Source bitmap too small");
+    if (Map != nullptr && (Map->FullSize < 1 || Map->Factor < 1)) throw EInvalidGraphic("Source bitmap too small");
+    if (Map != nullptr) FMap = *Map;
+    FCentreSource = Map != nullptr ? Map->FullSize : SourceSize;
     if (DestSize < 1) return;  // nothing to compute
-    FScale = AxisScale(DestSize, SourceSize);
-    FReducing = FScale < 1.0f;
+    FScale = AxisScale(DestSize, FCentreSource);
+    // Over a reduced source the kernel is as many of its pixels narrower.
+    const double kernelScale = double{FScale} * (Map != nullptr ? Map->Factor : 1);
+    FReducing = kernelScale < 1.0;
     // Reducing widens the kernel by 1/scale and lowers it by scale, so its
     // area stays 1.
-    FReach = FReducing ? static_cast<float>(double{FilterWidth} / FScale) : FilterWidth;
-    FFScale = FReducing ? static_cast<float>(1.0 / FScale) : 1.0f;
+    FReach = FReducing ? static_cast<float>(double{FilterWidth} / kernelScale) : FilterWidth;
+    FFScale = FReducing ? static_cast<float>(1.0 / kernelScale) : 1.0f;
     // floor(c - r) .. ceil(c + r) never spans more than 2r + 3 indices.
     const long double bound = 2.0L * static_cast<long double>(FReach) + 3.0L;
     if (!(bound <= MaxTapsPerList)) throw EOutOfMemory(SOutOfMemory);  // NaN included
@@ -172,8 +177,12 @@ TAxisTaps::TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float
 }
 
 void TAxisTaps::Append(int I, std::vector<std::int32_t>& Pixel, std::vector<float>& Weight) const {
-    const float centre = (FDest == 1 && FSource > 1) ? static_cast<float>((FSource - 1) / 2.0)
+    float centre = (FDest == 1 && FCentreSource > 1) ? static_cast<float>((FCentreSource - 1) / 2.0)
                                                       : static_cast<float>(double(I) / FScale);
+    // The same place over the reduced source: its pixel k is centred on the
+    // full picture's Start + k * Factor + (Factor - 1) / 2.
+    if (FMap)
+        centre = static_cast<float>((double{centre} - FMap->Start - (FMap->Factor - 1) / 2.0) / FMap->Factor);
     // floor and ceil of the exact difference of the float operands. With
     // both whole numbers of 2^-23 steps below 2^29, double holds it
     // exactly and is much quicker; a thin image asks this for each row.
@@ -798,7 +807,10 @@ bool ResampleHasFmaPath() {
 
 // ---- Stretch ------------------------------------------------------------------
 
-void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth) {
+namespace {
+
+void StretchMapped(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth, const TAxisMap* Across,
+                   const TAxisMap* Down) {
     const int dstWidth = Dst.Width();
     const int dstHeight = Dst.Height();
     const int srcWidth = Src.Width();
@@ -815,8 +827,8 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
 
         // Everything that can fail for size comes before Src and Dst change,
         // and before any work: the tap lists are made as the passes need them.
-        const TAxisTaps across(dstWidth, srcWidth, Filter, FilterWidth);
-        const TAxisTaps down(dstHeight, srcHeight, Filter, FilterWidth);
+        const TAxisTaps across(dstWidth, srcWidth, Filter, FilterWidth, Across);
+        const TAxisTaps down(dstHeight, srcHeight, Filter, FilterWidth, Down);
 
         // Destination width x source height; every pixel is written below, so
         // the rows are left unfilled. Nothing but the passes reads it, so its
@@ -852,6 +864,17 @@ void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWid
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(SOutOfMemory);
     }
+}
+
+}  // namespace
+
+void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth) {
+    StretchMapped(Src, Dst, Filter, FilterWidth, nullptr, nullptr);
+}
+
+void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth, const TAxisMap& Across,
+             const TAxisMap& Down) {
+    StretchMapped(Src, Dst, Filter, FilterWidth, &Across, &Down);
 }
 
 void StretchGrey(const std::uint8_t* Src, int SrcWidth, int SrcHeight, std::uint8_t* Dst, int DstWidth,

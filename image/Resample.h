@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Graphics.h"
@@ -38,13 +39,25 @@ struct TFilterEntry {
 };
 extern const std::array<TFilterEntry, 7> ResampleFilters;
 
+// A source axis that stands for a picture Factor times longer (a reduced
+// decode): its pixel k covers the full picture's pixels Start + k * Factor
+// onwards, Factor of them (Start is 0, or below 0 for an axis turned around
+// whose last block was partial). Outputs keep the centres they have over
+// the full picture of FullSize pixels.
+struct TAxisMap {
+    int FullSize = 0;
+    int Factor = 1;
+    double Start = 0.0;
+};
+
 // The taps of one axis, computed for one output at a time, so that a pass
 // keeps only the lists it is working on: memory stays proportional to the
 // image whatever its shape. Every check that can fail is in the constructor,
 // with the errors BuildTapLists gives; the lists are the ones it gives.
 class TAxisTaps {
 public:
-    TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth);
+    TAxisTaps(int DestSize, int SourceSize, TFilterFunction Filter, float FilterWidth,
+              const TAxisMap* Map = nullptr);
 
     // No list has more taps than this.
     int MaxCount() const { return FMaxCount; }
@@ -83,6 +96,8 @@ private:
     int FDest;
     int FSource;
     TFilterFunction FFilter;
+    std::optional<TAxisMap> FMap;
+    int FCentreSource;  // the source size the centres are placed on: FMap's full size, or FSource
     float FScale = 1.0f;
     bool FReducing = false;
     float FReach = 0.0f;
@@ -121,6 +136,10 @@ std::vector<TTapList> BuildTapLists(int DestSize, int SourceSize, TFilterFunctio
 // lists that repeat an earlier one's weights, as most rows of a thin image
 // do, take them from that cache rather than from the kernel.
 void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth);
+// Stretch of a reduced picture that stands for a larger one: the outputs
+// sit where Stretch of the full picture puts them.
+void Stretch(TBitmap& Src, TBitmap& Dst, TFilterFunction Filter, float FilterWidth, const TAxisMap& Across,
+             const TAxisMap& Down);
 
 // Stretch for a picture of one byte per pixel (rows top first, no padding):
 // Dst (DstWidth x DstHeight) gets exactly the bytes Stretch gives each

@@ -13,7 +13,7 @@ const TImageFormat& JPEGFormat() {
         f.Extensions = {".jpg", ".jpeg"};
         // The file list has always shown names ending in "jpg" without a ".".
         f.ListPatterns = {"*jpg", "*.jpeg"};
-        f.Capabilities = fcRead | fcWrite | fcQuality;
+        f.Capabilities = fcRead | fcWrite | fcQuality | fcReducedDecode;
         // The start of image alone: libjpeg skips what follows until a marker.
         f.Sniff = [](std::span<const std::uint8_t> h) { return h.size() >= 2 && h[0] == 0xFF && h[1] == 0xD8; };
         f.SavesAlpha = [](const TFormatMemory&) { return false; };

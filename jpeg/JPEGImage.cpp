@@ -468,7 +468,8 @@ namespace {
 // parsing its header once. Progressive is set as soon as the header is read,
 // so that it holds what a load leaves also when the pixels then fail.
 std::unique_ptr<TDIBImage> DecodeFile(const unsigned char* Data, unsigned long Size, bool EightBitOutput,
-                                      const TDecodeLimits& Limits, bool& Progressive) {
+                                      const TDecodeLimits& Limits, bool& Progressive, int MinWidth = 0,
+                                      int MinHeight = 0, int* Reduction = nullptr) {
     TDecompressorOwner owner;
     TDecompressor& d = owner.D;
     d.Data = Data;
@@ -484,6 +485,17 @@ std::unique_ptr<TDIBImage> DecodeFile(const unsigned char* Data, unsigned long S
 
     info.scale_num = 1;
     info.scale_denom = 1;
+    // libjpeg's reduced inverse DCTs: each output pixel the mean of a block,
+    // the partial last block included, so a side of n gives ceil(n / d).
+    if (MinWidth > 0 && MinHeight > 0)
+        for (const unsigned d : {8u, 4u, 2u}) {
+            const auto reduced = [d](JDIMENSION n) { return (std::uint64_t{n} + d - 1) / d; };
+            if (reduced(info.image_width) >= unsigned(MinWidth) && reduced(info.image_height) >= unsigned(MinHeight)) {
+                info.scale_denom = d;
+                break;
+            }
+        }
+    if (Reduction != nullptr) *Reduction = static_cast<int>(info.scale_denom);
     info.do_block_smoothing = TRUE;
     const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -589,7 +601,8 @@ void DecodeJPEGImage(TStream& Stream, TDecodedImage& Image, TFormatMemory& Memor
     std::vector<unsigned char> file(static_cast<std::size_t>(count));
     if (count != 0) Stream.ReadBlock(file.data(), count);
     auto image = DecodeFile(count != 0 ? file.data() : nullptr, static_cast<unsigned long>(count),
-                            ScreenBitsPerPixel() <= 8, Options.Limits, Memory.JPEGProgressive);
+                            ScreenBitsPerPixel() <= 8, Options.Limits, Memory.JPEGProgressive, Options.MinWidth,
+                            Options.MinHeight, &Image.Reduction);
     Image.Picture.SetImage(std::move(image));
     Image.Metadata = ReadJPEGMetadata(file);
 }
