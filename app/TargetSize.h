@@ -21,9 +21,6 @@ void CheckSizeValue(TSizeMode Mode, std::int32_t Value);
 // EImageTooLarge for a size above the image limits.
 std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode, std::int32_t Value);
 
-// The source's width divided by its height, rounded once to a float.
-float AspectRatio(int Width, int Height);
-
 // The target size, or the source's own where it already fits and the
 // settings do not let it grow.
 std::pair<int, int> ResultSize(const TResizeSettings& Settings, int Width, int Height);

@@ -38,10 +38,13 @@ TEST_P(TargetSizeRule, GivesTheSize) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TargetSizeRule,
     testing::Values(
-        // The aspect ratio is the float 1.3333334, so 1024 / it truncates to 767.
-        TSizeCase{"WidthOfFourThree", 1024, 768, smWidth, 1024, 1024, 767},
+        // An exact ratio gives its exact size; others truncate.
+        TSizeCase{"WidthOfFourThree", 1024, 768, smWidth, 1024, 1024, 768},
+        TSizeCase{"MaxSideSixteenTen", 2560, 1600, smPixels, 800, 800, 500},
+        TSizeCase{"WidthTruncates", 1000, 333, smWidth, 100, 100, 33},
+        TSizeCase{"HeightTruncates", 333, 1000, smHeight, 100, 33, 100},
         TSizeCase{"HeightOfFourThree", 1024, 768, smHeight, 768, 1024, 768},
-        TSizeCase{"MaxSideLandscape", 1920, 1080, smPixels, 1024, 1024, 575},
+        TSizeCase{"MaxSideLandscape", 1920, 1080, smPixels, 1024, 1024, 576},
         TSizeCase{"MaxSidePortrait", 1080, 1920, smPixels, 1024, 576, 1024},
         TSizeCase{"MaxSideThreeTwo", 3000, 2000, smPixels, 1024, 1024, 682},
         TSizeCase{"MaxSideTwoThree", 2000, 3000, smPixels, 1024, 682, 1024},
@@ -54,11 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
         TSizeCase{"ThinByHeight", 2000, 1, smHeight, 1, 2000, 1},
         TSizeCase{"TinyPercent", 50, 50, smPercent, 1, 1, 1}),
     [](const testing::TestParamInfo<TSizeCase>& i) { return std::string(i.param.Name); });
-
-TEST(TargetSize, AspectRatioIsOneFloat) {
-    EXPECT_EQ(AspectRatio(1024, 768), 1.3333334f);
-    EXPECT_NE(static_cast<double>(AspectRatio(1024, 768)), 4.0 / 3.0);
-}
 
 TEST(TargetSize, RefusesValuesBelowOneAndSizesAboveTheLimit) {
     for (TSizeMode mode : {smPercent, smPixels, smWidth, smHeight})
@@ -117,7 +115,7 @@ TEST_F(ResizeJob, WritesTheSizeOfEachMode) {
         int Width, Height;
     } const cases[] = {
         {smPercent, 50, 101, 75, 50, 37},
-        {smWidth, 64, 64, 48, 64, 47},
+        {smWidth, 64, 64, 48, 64, 48},
         {smHeight, 10, 40, 30, 13, 10},
         {smPixels, 20, 300, 1, 20, 1},
     };

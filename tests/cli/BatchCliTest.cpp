@@ -63,7 +63,7 @@ TEST_F(BatchCli, SourceResultSizeAndSaveTypeOptions) {
     const std::string result = Dir.File("res/ult");
     EXPECT_EQ(Run("-s " + Quote(Source) + " --result=" + Quote(result) + " --max-side 16 -t bmp -q 90"), 0) << Err;
     EXPECT_EQ(Out, "Resized 3 of 3 images into " + result + ".\n");
-    EXPECT_EQ(SizeOf(JoinPath(result, "a.bmp")), std::make_pair(16, 11));  // 16 / 1.3333334 = 11.99999
+    EXPECT_EQ(SizeOf(JoinPath(result, "a.bmp")), std::make_pair(16, 12));  // 16 x 30 / 40, exactly
     EXPECT_EQ(SizeOf(JoinPath(result, "B.bmp")), std::make_pair(6, 16));
     EXPECT_EQ(SizeOf(JoinPath(result, "x.y.bmp")), std::make_pair(16, 16));
 
