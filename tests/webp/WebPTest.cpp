@@ -396,4 +396,22 @@ TEST(WebPEncode, WritesMetadataChunks) {
     EXPECT_EQ(Decode(plain)->Metadata, TImageMetadata{});
 }
 
+// libwebp's pictures end at 16383 pixels a side; a wider result is refused
+// in words, not written broken.
+TEST(WebPEncode, RefusesPicturesWiderThanWebPHolds) {
+    for (const auto& [width, fits] : {std::pair{16383, true}, std::pair{16384, false}}) {
+        TBitmap picture;
+        picture.SetSize24Unfilled(width, 1, true);
+        std::memset(picture.Scanline(0), 128, std::size_t(width) * 3);
+        try {
+            const std::vector<unsigned char> file = Encode(picture, {}, TEncodeOptions{});
+            EXPECT_TRUE(fits) << width;
+            EXPECT_EQ(Header(file).Width, width);
+        } catch (const EWebP& e) {
+            EXPECT_FALSE(fits) << width;
+            EXPECT_EQ(e.Message, "WebP error: the picture is too large for WebP");
+        }
+    }
+}
+
 }  // namespace
