@@ -9,11 +9,13 @@
 #include "jpeg/JPEGFormat.h"
 #include "png/PNGFormat.h"
 #include "tga/TargaFormat.h"
+#include "webp/WebPFormat.h"
 
 namespace skorvan {
 
 const TFormatTable& DefaultFormats() {
-    static const TFormatTable Table = {BmpFormat(), JPEGFormat(), GIFFormat(), PNGFormat(), TargaFormat()};
+    static const TFormatTable Table = {BmpFormat(), JPEGFormat(), GIFFormat(), PNGFormat(), TargaFormat(),
+                                       WebPFormat()};
     return Table;
 }
 

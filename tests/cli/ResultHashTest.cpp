@@ -34,6 +34,7 @@ const TVariant Variants[] = {
     {"source+alpha", "-t source --keep-alpha"},
     {"png+alpha", "-t png --keep-alpha"},
     {"tga+alpha", "-t tga --keep-alpha"},
+    {"webp+alpha", "-t webp --keep-alpha"},
 };
 
 // "variant\tresult name" -> SHA-256, for every result of every variant.

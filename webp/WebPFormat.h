@@ -1,0 +1,10 @@
+// WebP's row of the format table.
+#pragma once
+
+#include "image/ImageFormat.h"
+
+namespace skorvan {
+
+const TImageFormat& WebPFormat();
+
+}  // namespace skorvan
