@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/Pixels.h"
 #include "png/PNGDecode.h"
 
 namespace skorvan {
@@ -34,10 +35,7 @@ void SourceRow(const TPNGObject& png, const TChunktRNS* trns, int y, const std::
         std::memset(alpha, 255, std::size_t(w));
 }
 
-namespace {
-inline std::uint8_t Blend(int s, int d, int a) { return static_cast<std::uint8_t>((s * a + d * (255 - a) + 255) >> 8); }
-
-}  // namespace
+using pixels::Blend;
 
 // ---- Transparency ---------------------------------------------------------------
 
