@@ -17,9 +17,9 @@ inline constexpr std::int64_t MaxHeifFileBytes = MaxImageBytes;
 // also applies to every tile, thumbnail and alpha image of a file).
 inline constexpr int MaxHeifSide = 32768;
 
-// The aom speed for results: a 4000 x 3000 photograph encodes in a few
-// seconds on one core (speed 6, libheif's default, takes several times
-// longer for a result a few per cent smaller).
+// The aom speed for results: a 4000 x 3000 photograph at quality 84 takes
+// about 1 s of one core at speed 8 (578 KB, 45.3 dB), 2.5 s at speed 6,
+// libheif's default (562 KB, 45.5 dB); speed 9 saves little more (0.8 s).
 inline constexpr int AVIFEncoderSpeed = 8;
 
 // The first bytes' ftyp major brand: 'c' HEIC, 'f' HEIF, 'a' AVIF, 0 for
