@@ -32,6 +32,17 @@ using TEncoder = std::unique_ptr<heif_encoder, TFree<heif_encoder, heif_encoder_
 using TDecodingOptions = std::unique_ptr<heif_decoding_options, TFree<heif_decoding_options, heif_decoding_options_free>>;
 using TEncodingOptions = std::unique_ptr<heif_encoding_options, TFree<heif_encoding_options, heif_encoding_options_free>>;
 
+// libheif registers its codecs once per process and keeps them to its end;
+// doing it before the first context keeps threads that open files at once
+// from racing to it.
+void InitLibrary() {
+    static const bool done = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
 // Raises EInvalidGraphic with libheif's words (its message lives in the
 // context, so it is copied at once).
 void Check(const heif_error& Error) {
@@ -61,6 +72,7 @@ struct TOpened {
 
 TOpened Open(std::span<const std::uint8_t> File, const TDecodeLimits& Limits) {
     CheckHeifLayout(File, Limits);
+    InitLibrary();
     TOpened o;
     o.Context.reset(heif_context_alloc());
     if (!o.Context) throw EOutOfMemory("Out of memory");
@@ -217,6 +229,7 @@ void EncodeAVIF(TStream& Stream, const TBitmap& Picture, const TAlphaPlane& Alph
     if (hasAlpha && (Alpha.Width() != width || Alpha.Height() != height))
         throw EInvalidGraphic("The alpha plane is not the picture's size");
 
+    InitLibrary();
     TContext context(heif_context_alloc());
     if (!context) throw EOutOfMemory("Out of memory");
     heif_encoder* encoder = nullptr;
