@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "gif/GIFFormat.h"
+#include "heif/HeifFormat.h"
 #include "image/BmpFormat.h"
 #include "jpeg/JPEGFormat.h"
 #include "png/PNGFormat.h"
@@ -15,7 +16,7 @@ namespace skorvan {
 
 const TFormatTable& DefaultFormats() {
     static const TFormatTable Table = {BmpFormat(), JPEGFormat(), GIFFormat(), PNGFormat(), TargaFormat(),
-                                       WebPFormat()};
+                                       WebPFormat(), HEICFormat(), HEIFFormat(), AVIFFormat()};
     return Table;
 }
 

@@ -78,6 +78,10 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
         throw EResizeError(extension.empty() ? "No image format for a name without an extension"
                                              : "No image format for the extension " + extension);
     plan.Saver = plan.Loader;
+    // A format that is read but never written has no result of its own kind.
+    if (Settings.SaveType == stSource && !plan.Saver->Can(fcWrite))
+        throw EResizeError(Format("%s files cannot be written; choose another type to save as",
+                                  {plan.Loader->Label}));
     plan.ResultStem = folder + name.substr(0, dot);
     plan.ResultExtension = dot == std::string::npos ? "" : name.substr(dot);
     if (Settings.SaveType != stSource) {

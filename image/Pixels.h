@@ -67,6 +67,15 @@ inline void SetPackedIndex(std::uint8_t* Row, int Bits, std::int64_t X, int Inde
     b = static_cast<std::uint8_t>((b & ~mask) | ((Index << shift) & mask));
 }
 
+// ---- Transparency -----------------------------------------------------------------
+
+// Colour S at opacity A (0..255) drawn over colour D: the composite every
+// decoder gives for transparent pixels when the opacity is not kept
+// (D = 255 draws over white).
+inline std::uint8_t Blend(int S, int D, int A) {
+    return static_cast<std::uint8_t>((S * A + D * (255 - A) + 255) >> 8);
+}
+
 // ---- Channel order ----------------------------------------------------------------
 
 // Count three-byte pixels from In to Out with the first and third byte

@@ -26,47 +26,61 @@ TFormatTable WithExtraRow() {
 
 TEST(FormatLists, TheDesignsTableGivesTheDesignsTexts) {
     const TFormatTable& t = DefaultFormats();
-    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.webp");
+    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.webp;*.heic;*.heif;*.hif;*.avif");
     EXPECT_EQ(FileFilter(t),
-              "All Supported Images|*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.webp|BMP files (*.bmp)|*.bmp|"
+              "All Supported Images|*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.webp;*.heic;*.heif;*.hif;*.avif|"
+              "BMP files (*.bmp)|*.bmp|"
               "JPEG files (*.jpg, *.jpeg)|*.jpg;*.jpeg|GIF files (*.gif)|*.gif|PNG files (*.png)|*.png|"
-              "TGA files (*.tga)|*.tga|WebP files (*.webp)|*.webp");
-    EXPECT_EQ(SaveTypeTexts(t), (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "webp"}));
-    EXPECT_EQ(SaveTypeChoices(t), "source, bmp, jpg, gif, png, tga or webp");
-    EXPECT_EQ(ReadableLabels(t, "or"), "BMP, JPEG, GIF, PNG, TGA or WebP");
-    EXPECT_EQ(AlphaLabels(t), "PNG, 32-bit TGA and WebP");
+              "TGA files (*.tga)|*.tga|WebP files (*.webp)|*.webp|HEIC files (*.heic)|*.heic|"
+              "HEIF files (*.heif, *.hif)|*.heif;*.hif|AVIF files (*.avif)|*.avif");
+    EXPECT_EQ(SaveTypeTexts(t),
+              (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "webp", "avif"}));
+    EXPECT_EQ(SaveTypeChoices(t), "source, bmp, jpg, gif, png, tga, webp or avif");
+    EXPECT_EQ(ReadableLabels(t, "or"), "BMP, JPEG, GIF, PNG, TGA, WebP, HEIC, HEIF or AVIF");
+    EXPECT_EQ(AlphaLabels(t), "PNG, 32-bit TGA, WebP and AVIF");
     EXPECT_EQ(MimeTypes(t), (std::vector<std::string>{"image/bmp", "image/jpeg", "image/gif", "image/png",
-                                                      "image/x-tga", "image/webp"}));
+                                                      "image/x-tga", "image/webp", "image/heic", "image/heif",
+                                                      "image/avif"}));
     // The save types keep their numbers and texts.
     for (TSaveType type : {stBmp, stJpg, stGif, stPng, stTga})
         EXPECT_EQ(FindFormatBySaveType(t, type)->Id, SaveTypeTexts(t)[type]);
     EXPECT_EQ(FindFormatBySaveType(t, stSource), nullptr);
     // Rows added since take the numbers after them.
     EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(6))->Id, "webp");
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7))->Id, "avif");
     EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7)), nullptr);
 }
 
 TEST(FormatLists, ANewRowAppearsInEveryList) {
     const TFormatTable t = WithExtraRow();
-    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.webp;*.xyz;*.xyzi");
-    EXPECT_TRUE(FileFilter(t).ends_with("|WebP files (*.webp)|*.webp|XYZ files (*.xyz, *.xyzi)|*.xyz;*.xyzi"));
+    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.webp;*.heic;*.heif;*.hif;*.avif;*.xyz;*.xyzi");
+    EXPECT_TRUE(FileFilter(t).ends_with("|AVIF files (*.avif)|*.avif|XYZ files (*.xyz, *.xyzi)|*.xyz;*.xyzi"));
     EXPECT_NE(FileFilter(t).find("All Supported Images|" + FileMask(t) + "|"), std::string::npos);
     // Appended after the design's items: their numbers stay.
     EXPECT_EQ(SaveTypeTexts(t),
-              (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "webp", "xyz"}));
+              (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "webp", "avif", "xyz"}));
     EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7))->Id, "xyz");
     EXPECT_EQ(FindFormatByExtension(t, ".xyzi")->Id, "xyz");
     EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
 
-    const std::string batch = BatchUsage(t);
-    EXPECT_NE(batch.find("source, bmp, jpg, gif, png, tga, webp or xyz"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("JPEG, WebP and XYZ quality"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("PNG, 32-bit TGA, WebP and XYZ"), std::string::npos) << batch;
-    EXPECT_NE(WindowUsage(t).find("PNG, TGA, WebP and XYZ"), std::string::npos) << WindowUsage(t);
+    // The usage texts wrap their lines; the lists are read across the breaks.
+    auto flat = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (!(c == ' ' || c == '\n') || (!out.empty() && out.back() != ' ')) out += c == '\n' ? ' ' : c;
+        return out;
+    };
+    const std::string batch = flat(BatchUsage(t));
+    EXPECT_NE(batch.find("source, bmp, jpg, gif, png, tga, webp, avif or xyz"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("JPEG, WebP, AVIF and XYZ quality"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("PNG, 32-bit TGA, WebP, AVIF and XYZ results"), std::string::npos) << batch;
+    EXPECT_NE(flat(WindowUsage(t)).find("BMP, JPEG, GIF, PNG, TGA, WebP, HEIC, HEIF, AVIF and XYZ image"), std::string::npos)
+        << WindowUsage(t);
 
     const std::string desktop = FillFormatTemplate("Comment=Resize {FORMAT_LABELS} images\nMimeType={DESKTOP_MIME_TYPES}\n", t);
-    EXPECT_EQ(desktop, "Comment=Resize BMP, JPEG, GIF, PNG, TGA, WebP and XYZ images\n"
-                       "MimeType=image/bmp;image/jpeg;image/gif;image/png;image/x-tga;image/webp;image/x-xyz;\n");
+    EXPECT_EQ(desktop, "Comment=Resize BMP, JPEG, GIF, PNG, TGA, WebP, HEIC, HEIF, AVIF and XYZ images\n"
+                       "MimeType=image/bmp;image/jpeg;image/gif;image/png;image/x-tga;image/webp;image/heic;image/heif;"
+                       "image/avif;image/x-xyz;\n");
     const std::string metainfo = FillFormatTemplate("    {METAINFO_MEDIATYPES}\n", t);
     EXPECT_TRUE(metainfo.starts_with("    <mediatype>image/bmp</mediatype>\n    <mediatype>image/jpeg</mediatype>"));
     EXPECT_TRUE(metainfo.ends_with("    <mediatype>image/x-xyz</mediatype>\n"));
@@ -77,7 +91,7 @@ TEST(FormatLists, AReadOnlyRowIsListedButOffersNoSaveType) {
     t.back().Capabilities = fcRead;
     EXPECT_TRUE(FileMask(t).ends_with(";*.xyz;*.xyzi"));
     EXPECT_EQ(SaveTypeTexts(t).size(), 7u);
-    EXPECT_EQ(AlphaLabels(t), "PNG, 32-bit TGA and WebP");
+    EXPECT_EQ(AlphaLabels(t), "PNG, 32-bit TGA, WebP and AVIF");
     EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
 }
 

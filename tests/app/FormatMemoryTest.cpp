@@ -92,7 +92,7 @@ std::string Describe(const TFormatMemory& m) {
 
 TEST(FormatMemory, HeaderReadAgreesWithTheFullLoadOverTheWholeCorpus) {
     std::map<std::string, int> seen, changed;
-    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga"})
+    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "heif"})
         for (const std::string& name : CorpusFiles(folder)) {
             const std::string file = TestData(std::string(folder) + "/" + name);
             const std::size_t dot = name.rfind('.');

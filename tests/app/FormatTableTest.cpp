@@ -18,7 +18,7 @@ namespace {
 
 TEST(FormatTable, HeadersGiveTheDecodedSizeAndFormatsKnowTheirFilesOverTheCorpus) {
     std::map<std::string, int> decoded;
-    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "webp"})
+    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "webp", "heif"})
         for (const std::string& name : CorpusFiles(folder)) {
             const std::string file = TestData(std::string(folder) + "/" + name);
             const std::size_t dot = name.rfind('.');
@@ -50,6 +50,7 @@ TEST(FormatTable, HeadersGiveTheDecodedSizeAndFormatsKnowTheirFilesOverTheCorpus
     for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga"}) EXPECT_GT(decoded[folder], 20) << folder;
     // The WebP files the project made: all but the truncated and the lying ones.
     EXPECT_EQ(decoded["webp"], 7);
+    EXPECT_GE(decoded["heif"], 9);
 }
 
 struct TMisnamed {
@@ -89,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMisnamed{"gif/pillow/hopper.gif", "picture.bmp", "picture.bmp is a GIF file"},
                     TMisnamed{"bmp/bmpsuite/g/rgb24.bmp", "picture.gif", "picture.gif is a BMP file"},
                     TMisnamed{"webp/lossy.webp", "photo.tga", "photo.tga is a WebP file"},
+                    TMisnamed{"png/pngsuite/basn2c08.png", "photo.heic", "photo.heic is a PNG file"},
+                    TMisnamed{"heif/heic-8bit.heic", "photo.png", "photo.png is a HEIC file"},
                     // A damaged file of its own format keeps its decoder's words.
                     TMisnamed{"png/pngsuite/xcrn0g04.png", "broken.png",
                               "The file being readed is not a valid \"Portable Network Graphics\" image because it "
