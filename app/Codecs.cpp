@@ -6,6 +6,7 @@
 
 #include "gif/GIFFormat.h"
 #include "image/BmpFormat.h"
+#include "jxl/JXLFormat.h"
 #include "jpeg/JPEGFormat.h"
 #include "png/PNGFormat.h"
 #include "tga/TargaFormat.h"
@@ -13,7 +14,7 @@
 namespace skorvan {
 
 const TFormatTable& DefaultFormats() {
-    static const TFormatTable Table = {BmpFormat(), JPEGFormat(), GIFFormat(), PNGFormat(), TargaFormat()};
+    static const TFormatTable Table = {BmpFormat(), JPEGFormat(), GIFFormat(), PNGFormat(), TargaFormat(), JXLFormat()};
     return Table;
 }
 

@@ -73,6 +73,12 @@ inline void SetPackedIndex(std::uint8_t* Row, int Bits, std::int64_t X, int Inde
 // swapped (blue-first rows to red-first and back). In and Out do not overlap.
 void SwapRedBlue(std::uint8_t* Out, const std::uint8_t* In, std::size_t Count);
 
+// ---- Opacity ----------------------------------------------------------------------
+
+// S over D at opacity A (0..255), as every transparent picture is composited
+// over white.
+inline std::uint8_t Blend(int S, int D, int A) { return static_cast<std::uint8_t>((S * A + D * (255 - A) + 255) >> 8); }
+
 // ---- Nearest colour ---------------------------------------------------------------
 
 // How far two colours are apart. The codecs' results were fixed with one

@@ -34,11 +34,6 @@ void SourceRow(const TPNGObject& png, const TChunktRNS* trns, int y, const std::
         std::memset(alpha, 255, std::size_t(w));
 }
 
-namespace {
-inline std::uint8_t Blend(int s, int d, int a) { return static_cast<std::uint8_t>((s * a + d * (255 - a) + 255) >> 8); }
-
-}  // namespace
-
 // ---- Transparency ---------------------------------------------------------------
 
 TPNGTransparencyMode TPNGObject::GetTransparencyMode() const {
