@@ -26,13 +26,18 @@ inline constexpr const char* SJXLEncodeFailed = "JPEG XL encoding failed";
 // image at 32 bits per pixel.
 inline constexpr std::int64_t MaxJXLFileBytes = MaxImageBytes;
 
-// The encoder effort for every result: the library's default, as cjxl's.
-// On one core, a 2000x1500 photograph-like picture at quality 84.5 takes
-// (processor time, size, PSNR): effort 3 0.32 s 253 KB 34.9 dB, 4 0.35 s
-// 253 KB 34.9 dB, 5 0.55 s 208 KB 35.0 dB, 6 0.64 s 208 KB 34.8 dB, 7 0.82 s
-// 227 KB 35.3 dB. 7 is well within a couple of seconds, and below it the
-// results fall short of cjxl's quality at the same setting.
+// The encoder efforts, chosen so that a photograph takes well under a couple
+// of seconds on one core. A 2000x1500 photograph-like picture (processor
+// time, size, and for lossy at quality 84.5 the PSNR):
+//   lossy    effort 3 0.32 s 253 KB 34.9 dB, 4 0.35 s 253 KB 34.9 dB,
+//            5 0.55 s 208 KB 35.0 dB, 6 0.64 s 208 KB 34.8 dB, 7 0.82 s 227 KB 35.3 dB
+//   lossless effort 2 0.65 s 3.75 MB, 3 0.78 s 2.82 MB, 4 4.2 s 2.55 MB,
+//            5 4.1 s 2.12 MB, 7 7.5 s 1.99 MB
+// Lossy takes the library's default, 7, as cjxl does: below it results fall
+// short of cjxl's quality at the same setting. Lossless takes 3: each step
+// above it costs seconds for a tenth of the size.
 inline constexpr int JXLEffort = 7;
+inline constexpr int JXLLosslessEffort = 3;
 
 // The butteraugli distance the library's own cjxl gives --quality Q (0.7):
 // 0.1 + (100 - Q) * 0.09 from 30 up, a steeper curve below, 0 (lossless)

@@ -87,7 +87,8 @@ bool Compress(const std::vector<std::uint8_t>& Pixels, int Width, int Height, bo
 
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
     if (settings == nullptr) throw EOutOfMemory("Out of memory");
-    Check(JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, JXLEffort));
+    Check(JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT,
+                                           lossless ? JXLLosslessEffort : JXLEffort));
     if (lossless) {
         Check(JxlEncoderSetFrameLossless(settings, JXL_TRUE));
     } else {

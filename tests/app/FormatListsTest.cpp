@@ -26,44 +26,46 @@ TFormatTable WithExtraRow() {
 
 TEST(FormatLists, TheDesignsTableGivesTheDesignsTexts) {
     const TFormatTable& t = DefaultFormats();
-    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga");
+    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.jxl");
     EXPECT_EQ(FileFilter(t),
-              "All Supported Images|*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga|BMP files (*.bmp)|*.bmp|"
+              "All Supported Images|*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.jxl|BMP files (*.bmp)|*.bmp|"
               "JPEG files (*.jpg, *.jpeg)|*.jpg;*.jpeg|GIF files (*.gif)|*.gif|PNG files (*.png)|*.png|"
-              "TGA files (*.tga)|*.tga");
-    EXPECT_EQ(SaveTypeTexts(t), (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga"}));
-    EXPECT_EQ(SaveTypeChoices(t), "source, bmp, jpg, gif, png or tga");
-    EXPECT_EQ(ReadableLabels(t, "or"), "BMP, JPEG, GIF, PNG or TGA");
-    EXPECT_EQ(AlphaLabels(t), "PNG and 32-bit TGA");
+              "TGA files (*.tga)|*.tga|JPEG XL files (*.jxl)|*.jxl");
+    EXPECT_EQ(SaveTypeTexts(t), (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "jxl"}));
+    EXPECT_EQ(SaveTypeChoices(t), "source, bmp, jpg, gif, png, tga or jxl");
+    EXPECT_EQ(ReadableLabels(t, "or"), "BMP, JPEG, GIF, PNG, TGA or JPEG XL");
+    EXPECT_EQ(AlphaLabels(t), "PNG, 32-bit TGA and JPEG XL");
     EXPECT_EQ(MimeTypes(t), (std::vector<std::string>{"image/bmp", "image/jpeg", "image/gif", "image/png",
-                                                      "image/x-tga"}));
+                                                      "image/x-tga", "image/jxl"}));
     // The save types keep their numbers and texts.
     for (TSaveType type : {stBmp, stJpg, stGif, stPng, stTga})
         EXPECT_EQ(FindFormatBySaveType(t, type)->Id, SaveTypeTexts(t)[type]);
     EXPECT_EQ(FindFormatBySaveType(t, stSource), nullptr);
-    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(6)), nullptr);
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(6))->Id, "jxl");
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7)), nullptr);
 }
 
 TEST(FormatLists, ANewRowAppearsInEveryList) {
     const TFormatTable t = WithExtraRow();
-    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.xyz;*.xyzi");
-    EXPECT_TRUE(FileFilter(t).ends_with("|TGA files (*.tga)|*.tga|XYZ files (*.xyz, *.xyzi)|*.xyz;*.xyzi"));
+    EXPECT_EQ(FileMask(t), "*.bmp;*jpg;*.jpeg;*gif;*.png;*.tga;*.jxl;*.xyz;*.xyzi");
+    EXPECT_TRUE(FileFilter(t).ends_with("|JPEG XL files (*.jxl)|*.jxl|XYZ files (*.xyz, *.xyzi)|*.xyz;*.xyzi"));
     EXPECT_NE(FileFilter(t).find("All Supported Images|" + FileMask(t) + "|"), std::string::npos);
     // Appended after the design's items: their numbers stay.
-    EXPECT_EQ(SaveTypeTexts(t), (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "xyz"}));
-    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(6))->Id, "xyz");
+    EXPECT_EQ(SaveTypeTexts(t),
+              (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "jxl", "xyz"}));
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7))->Id, "xyz");
     EXPECT_EQ(FindFormatByExtension(t, ".xyzi")->Id, "xyz");
     EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
 
     const std::string batch = BatchUsage(t);
-    EXPECT_NE(batch.find("source, bmp, jpg, gif, png, tga or xyz"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("JPEG and XYZ quality"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("PNG, 32-bit TGA and XYZ results"), std::string::npos) << batch;
-    EXPECT_NE(WindowUsage(t).find("BMP, JPEG, GIF, PNG, TGA and XYZ image"), std::string::npos) << WindowUsage(t);
+    EXPECT_NE(batch.find("source, bmp, jpg, gif, png, tga, jxl or xyz"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("JPEG, JPEG XL and XYZ quality"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("PNG, 32-bit TGA, JPEG XL and XYZ results"), std::string::npos) << batch;
+    EXPECT_NE(WindowUsage(t).find("BMP, JPEG, GIF, PNG, TGA, JPEG XL and XYZ image"), std::string::npos) << WindowUsage(t);
 
     const std::string desktop = FillFormatTemplate("Comment=Resize {FORMAT_LABELS} images\nMimeType={DESKTOP_MIME_TYPES}\n", t);
-    EXPECT_EQ(desktop, "Comment=Resize BMP, JPEG, GIF, PNG, TGA and XYZ images\n"
-                       "MimeType=image/bmp;image/jpeg;image/gif;image/png;image/x-tga;image/x-xyz;\n");
+    EXPECT_EQ(desktop, "Comment=Resize BMP, JPEG, GIF, PNG, TGA, JPEG XL and XYZ images\n"
+                       "MimeType=image/bmp;image/jpeg;image/gif;image/png;image/x-tga;image/jxl;image/x-xyz;\n");
     const std::string metainfo = FillFormatTemplate("    {METAINFO_MEDIATYPES}\n", t);
     EXPECT_TRUE(metainfo.starts_with("    <mediatype>image/bmp</mediatype>\n    <mediatype>image/jpeg</mediatype>"));
     EXPECT_TRUE(metainfo.ends_with("    <mediatype>image/x-xyz</mediatype>\n"));
@@ -73,8 +75,8 @@ TEST(FormatLists, AReadOnlyRowIsListedButOffersNoSaveType) {
     TFormatTable t = WithExtraRow();
     t.back().Capabilities = fcRead;
     EXPECT_TRUE(FileMask(t).ends_with(";*.xyz;*.xyzi"));
-    EXPECT_EQ(SaveTypeTexts(t).size(), 6u);
-    EXPECT_EQ(AlphaLabels(t), "PNG and 32-bit TGA");
+    EXPECT_EQ(SaveTypeTexts(t).size(), 7u);
+    EXPECT_EQ(AlphaLabels(t), "PNG, 32-bit TGA and JPEG XL");
     EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
 }
 

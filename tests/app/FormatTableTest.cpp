@@ -18,7 +18,7 @@ namespace {
 
 TEST(FormatTable, HeadersGiveTheDecodedSizeAndFormatsKnowTheirFilesOverTheCorpus) {
     std::map<std::string, int> decoded;
-    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga"})
+    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "jxl"})
         for (const std::string& name : CorpusFiles(folder)) {
             const std::string file = TestData(std::string(folder) + "/" + name);
             const std::size_t dot = name.rfind('.');
@@ -48,6 +48,7 @@ TEST(FormatTable, HeadersGiveTheDecodedSizeAndFormatsKnowTheirFilesOverTheCorpus
                 EXPECT_EQ(sniffed, nullptr) << name;
         }
     for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga"}) EXPECT_GT(decoded[folder], 20) << folder;
+    EXPECT_GE(decoded["jxl"], 10);
 }
 
 struct TMisnamed {

@@ -28,6 +28,7 @@ const TValidFile kValidFiles[] = {
     {"sixteen-bit.jxl", 64, 48, false},    {"animation.jxl", 64, 48, false},
     {"from-jpeg.jxl", 64, 48, false},      {"orientation-6.jxl", 48, 64, false},
     {"icc-lossless.jxl", 64, 48, false},   {"icc-lossy.jxl", 64, 48, false},
+    {"grey.jxl", 64, 48, false},
 };
 
 class JXLValidFile : public ::testing::TestWithParam<TValidFile> {};
@@ -203,6 +204,25 @@ TEST(JXLRead, FileLargerThanTheLimitIsRefusedBeforeItIsRead) {
     EXPECT_THROW(JXLFormat().Decode(in, image, memory, TDecodeOptions{}), EImageTooLarge);
     in.SetPosition(0);
     EXPECT_THROW(JXLFormat().ReadHeader(in, memory, TDecodeLimits{}), EImageTooLarge);
+}
+
+}  // namespace
+
+namespace {
+
+// Hand-made containers (fuzz/regressions/jxl/, made by the test files'
+// script) around the lossy file's codestream, each with an Exif box the
+// reader must bound; the picture always decodes.
+TEST(JXLRead, ExifBoxesThatCannotBeKeptAreLeftOut) {
+    const std::string folder = std::string(SKORVAN_TESTDATA_DIR) + "/../../fuzz/regressions/jxl/";
+    const auto reference = DecodeBytes(ReadFileBytes(TestData("jxl/lossy.jxl")));
+    for (const char* name : {"exif-offset-past-box.jxl", "exif-too-large.jxl",
+                             // only boxes before the first frame are read
+                             "exif-after-codestream.jxl"}) {
+        const auto image = DecodeBytes(ReadFileBytes(folder + name));
+        EXPECT_TRUE(image->Metadata.Exif.empty()) << name;
+        EXPECT_TRUE(RowsRGB(image->Picture) == RowsRGB(reference->Picture)) << name;
+    }
 }
 
 }  // namespace

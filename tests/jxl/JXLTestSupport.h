@@ -25,7 +25,7 @@ struct TPnm {
     std::vector<std::uint8_t> Samples;
 };
 
-// Reads djxl's P6 or P7 output at 8 bits, 16-bit samples rounded to 8
+// Reads djxl's P5, P6 or P7 output at 8 bits, 16-bit samples rounded to 8
 // (v * 255 / 65535 to nearest); Depth 0 when it is neither.
 inline TPnm ReadPnm(const std::string& Path) {
     const std::vector<unsigned char> b = ReadFileBytes(Path);
@@ -39,11 +39,11 @@ inline TPnm ReadPnm(const std::string& Path) {
     };
     const std::string magic = word();
     int maxval = 0;
-    if (magic == "P6") {
+    if (magic == "P5" || magic == "P6") {
         p.Width = std::stoi(word());
         p.Height = std::stoi(word());
         maxval = std::stoi(word());
-        p.Depth = 3;
+        p.Depth = magic == "P6" ? 3 : 1;
     } else if (magic == "P7") {
         for (std::string w = word(); w != "ENDHDR" && !w.empty(); w = word()) {
             if (w == "WIDTH") p.Width = std::stoi(word());
@@ -61,6 +61,13 @@ inline TPnm ReadPnm(const std::string& Path) {
     for (std::size_t i = 0; i < count; ++i)
         p.Samples[i] = bytes == 1 ? b[at + i]
                                   : static_cast<std::uint8_t>(((b[at + 2 * i] << 8 | b[at + 2 * i + 1]) * 255 + 32767) / 65535);
+    if (p.Depth == 1) {
+        // Grey as the RGB our decodes give.
+        std::vector<std::uint8_t> rgb;
+        for (std::uint8_t v : p.Samples) rgb.insert(rgb.end(), {v, v, v});
+        p.Samples = std::move(rgb);
+        p.Depth = 3;
+    }
     return p;
 }
 

@@ -32,12 +32,13 @@ const std::string& FlatCorpusFolder() {
     static const std::string folder = [] {
         const std::string f = dir.File("corpus");
         std::filesystem::create_directory(f);
-        for (const char* format : {"bmp", "jpeg", "gif", "png", "tga"})
+        for (const char* format : {"bmp", "jpeg", "gif", "png", "tga", "jxl"})
             for (std::string name : CorpusFiles(format)) {
                 const std::size_t dot = name.rfind('.');
                 std::string ext = dot == std::string::npos ? "" : name.substr(dot);
                 std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-                if (ext != ".bmp" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif" && ext != ".png" && ext != ".tga")
+                if (ext != ".bmp" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif" && ext != ".png" && ext != ".tga" &&
+                    ext != ".jxl")
                     continue;
                 const std::string from = TestData(std::string(format) + "/" + name);
                 std::replace(name.begin(), name.end(), '/', '_');
