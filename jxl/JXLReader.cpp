@@ -9,6 +9,7 @@
 #include <jxl/decode_cxx.h>
 
 #include "JXLFormat.h"
+#include "JXLQuiet.h"
 #include "image/Metadata.h"
 #include "image/Pixels.h"
 
@@ -99,6 +100,7 @@ bool IsExifBox(JxlDecoder* Dec) {
 }  // namespace
 
 TImageHeader ReadJXLHeader(TStream& Stream, const TDecodeLimits& Limits) {
+    const TQuietLibjxl quiet;
     const std::int64_t size = CheckedFileSize(Stream);
     // The basic info is near the start, after whatever boxes come first: read
     // a little, then twice as much, until it is there or the file ends.
@@ -120,6 +122,7 @@ TImageHeader ReadJXLHeader(TStream& Stream, const TDecodeLimits& Limits) {
 }
 
 void DecodeJXLImage(TStream& Stream, TDecodedImage& Image, const TDecodeOptions& Options) {
+    const TQuietLibjxl quiet;
     const std::vector<std::uint8_t> file = ReadBytes(Stream, CheckedFileSize(Stream));
     JxlDecoderPtr owner = NewDecoder(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
     JxlDecoder* dec = owner.get();

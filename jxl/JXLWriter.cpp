@@ -9,6 +9,7 @@
 #include <jxl/encode_cxx.h>
 
 #include "JXLFormat.h"
+#include "JXLQuiet.h"
 
 namespace skorvan {
 
@@ -116,6 +117,7 @@ bool Compress(const std::vector<std::uint8_t>& Pixels, int Width, int Height, bo
 }  // namespace
 
 void EncodeJXLImage(TStream& Stream, const TBitmap& Picture, const TAlphaPlane& Alpha, const TEncodeOptions& Options) {
+    const TQuietLibjxl quiet;
     if (Picture.Empty()) throw EJXL(SJXLNoImage);
     const bool hasAlpha = !Alpha.Empty() && Alpha.Width() == Picture.Width() && Alpha.Height() == Picture.Height();
     const std::vector<std::uint8_t> pixels = Interleaved(Picture, hasAlpha ? Alpha : TAlphaPlane());

@@ -60,8 +60,8 @@ TEST(FormatLists, ANewRowAppearsInEveryList) {
     const std::string batch = BatchUsage(t);
     EXPECT_NE(batch.find("source, bmp, jpg, gif, png, tga, jxl or xyz"), std::string::npos) << batch;
     EXPECT_NE(batch.find("JPEG, JPEG XL and XYZ quality"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("PNG, 32-bit TGA, JPEG XL and XYZ results"), std::string::npos) << batch;
-    EXPECT_NE(WindowUsage(t).find("BMP, JPEG, GIF, PNG, TGA, JPEG XL and XYZ image"), std::string::npos) << WindowUsage(t);
+    EXPECT_NE(batch.find("PNG, 32-bit TGA, JPEG XL and XYZ\n"), std::string::npos) << batch;
+    EXPECT_NE(WindowUsage(t).find("BMP, JPEG, GIF, PNG, TGA, JPEG XL and\nXYZ image"), std::string::npos) << WindowUsage(t);
 
     const std::string desktop = FillFormatTemplate("Comment=Resize {FORMAT_LABELS} images\nMimeType={DESKTOP_MIME_TYPES}\n", t);
     EXPECT_EQ(desktop, "Comment=Resize BMP, JPEG, GIF, PNG, TGA, JPEG XL and XYZ images\n"
