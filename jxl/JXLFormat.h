@@ -20,6 +20,15 @@ inline constexpr const char* SJXLTruncated = "JPEG XL file is truncated";
 inline constexpr const char* SJXLNoImage = "JPEG XL file has no image";
 inline constexpr const char* SJXLFileTooLarge = "JPEG XL file too large: %d bytes (the limit is %d bytes)";
 inline constexpr const char* SJXLEncodeFailed = "JPEG XL encoding failed";
+inline constexpr const char* SJXLTooManyLayers = "JPEG XL image is made of too many layers";
+
+// libjxl decodes every layer of the first shown frame (the zero-duration
+// frames before it) in full, and a full-size layer can take a few bytes: a
+// small file could ask for thousands of whole-picture decodes. Editors
+// export a handful of layers; these leave ample room and keep a hostile
+// file to a few whole-picture decodes.
+inline constexpr int MaxJXLLayers = 256;
+inline constexpr std::int64_t MaxJXLLayerAreas = 16;  // the layers' area together, in pictures
 
 // The largest file read into memory (libjxl takes the whole file as one
 // buffer): a JPEG XL of the largest image allowed is far smaller than that

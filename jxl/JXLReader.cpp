@@ -97,6 +97,36 @@ bool IsExifBox(JxlDecoder* Dec) {
     return JxlDecoderGetBoxType(Dec, type, JXL_TRUE) == JXL_DEC_SUCCESS && std::memcmp(type, "Exif", 4) == 0;
 }
 
+// Refuses a file whose first shown frame is made of more layers, or more
+// layer area, than MaxJXLLayers and MaxJXLLayerAreas allow, from the frame
+// headers alone (libjxl skips the frames' data when no pixels are asked
+// for). Anything else wrong is left to the decode.
+void CheckLayers(const std::vector<std::uint8_t>& File, const TDecodeLimits& Limits) {
+    JxlDecoderPtr owner = NewDecoder(JXL_DEC_BASIC_INFO | JXL_DEC_FRAME);
+    JxlDecoder* dec = owner.get();
+    if (JxlDecoderSetCoalescing(dec, JXL_FALSE) != JXL_DEC_SUCCESS) Refuse(JXL_DEC_ERROR);
+    JxlDecoderSetInput(dec, File.data(), File.size());
+    JxlDecoderCloseInput(dec);
+    JxlBasicInfo info{};
+    std::int64_t area = 0;
+    for (int layers = 0;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return;
+            CheckImageSize(info.xsize, info.ysize, Limits);
+        } else if (status == JXL_DEC_FRAME) {
+            JxlFrameHeader frame;
+            if (JxlDecoderGetFrameHeader(dec, &frame) != JXL_DEC_SUCCESS) return;
+            area += std::int64_t{frame.layer_info.xsize} * frame.layer_info.ysize;
+            if (++layers > MaxJXLLayers || area > MaxJXLLayerAreas * info.xsize * info.ysize)
+                throw EJXL(SJXLTooManyLayers);
+            if (frame.is_last || (info.have_animation && frame.duration > 0)) return;
+        } else {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 TImageHeader ReadJXLHeader(TStream& Stream, const TDecodeLimits& Limits) {
@@ -124,6 +154,7 @@ TImageHeader ReadJXLHeader(TStream& Stream, const TDecodeLimits& Limits) {
 void DecodeJXLImage(TStream& Stream, TDecodedImage& Image, const TDecodeOptions& Options) {
     const TQuietLibjxl quiet;
     const std::vector<std::uint8_t> file = ReadBytes(Stream, CheckedFileSize(Stream));
+    CheckLayers(file, Options.Limits);
     JxlDecoderPtr owner = NewDecoder(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
     JxlDecoder* dec = owner.get();
     // Brotli-compressed boxes come out decompressed, never past the buffer

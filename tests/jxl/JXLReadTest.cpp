@@ -155,6 +155,10 @@ std::vector<THostile> HostileFiles() {
         {"size within the limit, data of another", ReadFileBytes(TestData("jxl/lying-size.jxl")), typeid(EJXL)},
         {"size above the limit", ReadFileBytes(TestData("jxl/lying-size-huge.jxl")), typeid(EImageTooLarge)},
         {"not a JPEG XL", {'G', 'I', 'F', '8', '9', 'a', 0, 0}, typeid(EJXL)},
+        // 299 tiny layers before the first shown frame, and 19 of the whole
+        // picture's size: refused from their frame headers.
+        {"too many layers", ReadFileBytes(TestData("jxl/many-layers.jxl")), typeid(EJXL)},
+        {"too much layer area", ReadFileBytes(TestData("jxl/layer-area.jxl")), typeid(EJXL)},
     };
 }
 

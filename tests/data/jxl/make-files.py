@@ -148,6 +148,16 @@ def main():
         frames[0].save(t("anim.png"), save_all=True, append_images=frames[1:], duration=100, loop=0)
         cjxl(t("anim.png"), "animation.jxl", "-d", "0")
 
+        # Zero-duration frames are layers of the first shown frame: more of
+        # them, or more layer area, than the reader takes.
+        def layers(name, count, size):
+            fr = [Image.new("RGB", size, (i % 256, (i * 7) % 256, 0)) for i in range(count)]
+            fr[0].save(t(name + ".png"), save_all=True, append_images=fr[1:],
+                       duration=[0] * (count - 1) + [100], loop=0)
+            cjxl(t(name + ".png"), name + ".jxl", "-d", "0", "-e", "1")
+        layers("many-layers", 300, (8, 8))
+        layers("layer-area", 20, (W, H))
+
         # A JPEG source is transcoded losslessly (with its reconstruction
         # box); its EXIF goes into an Exif box, and its orientation into the
         # codestream.
