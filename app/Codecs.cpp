@@ -7,6 +7,7 @@
 #include "gif/GIFFormat.h"
 #include "heif/HeifFormat.h"
 #include "image/BmpFormat.h"
+#include "jxl/JXLFormat.h"
 #include "jpeg/JPEGFormat.h"
 #include "png/PNGFormat.h"
 #include "tga/TargaFormat.h"
@@ -16,7 +17,8 @@ namespace skorvan {
 
 const TFormatTable& DefaultFormats() {
     static const TFormatTable Table = {BmpFormat(), JPEGFormat(), GIFFormat(), PNGFormat(), TargaFormat(),
-                                       WebPFormat(), HEICFormat(), HEIFFormat(), AVIFFormat()};
+                                       WebPFormat(), HEICFormat(), HEIFFormat(), AVIFFormat(),
+                                       JXLFormat()};
     return Table;
 }
 

@@ -82,12 +82,6 @@ inline std::uint8_t Blend(int S, int D, int A) {
 // swapped (blue-first rows to red-first and back). In and Out do not overlap.
 void SwapRedBlue(std::uint8_t* Out, const std::uint8_t* In, std::size_t Count);
 
-// ---- Transparency ------------------------------------------------------------------
-
-// Colour S drawn with opacity A over colour D: how every codec flattens
-// transparency onto the white a result without opacity shows.
-inline std::uint8_t Blend(int S, int D, int A) { return static_cast<std::uint8_t>((S * A + D * (255 - A) + 255) >> 8); }
-
 // ---- Nearest colour ---------------------------------------------------------------
 
 // How far two colours are apart. The codecs' results were fixed with one

@@ -19,6 +19,7 @@ TZeroedBuffer ZeroedBuffer(std::int64_t bytes);
 
 using pixels::PackedIndex;
 using pixels::SetPackedIndex;
+using pixels::Blend;
 
 // Alpha 0 where the raw samples equal the tRNS colour, 255 elsewhere.
 struct TColorKey {

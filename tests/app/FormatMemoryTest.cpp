@@ -92,7 +92,7 @@ std::string Describe(const TFormatMemory& m) {
 
 TEST(FormatMemory, HeaderReadAgreesWithTheFullLoadOverTheWholeCorpus) {
     std::map<std::string, int> seen, changed;
-    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "heif"})
+    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "heif", "jxl"})
         for (const std::string& name : CorpusFiles(folder)) {
             const std::string file = TestData(std::string(folder) + "/" + name);
             const std::size_t dot = name.rfind('.');
@@ -120,6 +120,9 @@ TEST(FormatMemory, HeaderReadAgreesWithTheFullLoadOverTheWholeCorpus) {
     // Every format was exercised, and loads did change the memory.
     for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga"}) EXPECT_GT(seen[folder], 20) << folder;
     for (const char* folder : {"jpeg", "gif", "png", "tga"}) EXPECT_GT(changed[folder], 20) << folder;
+    // JPEG XL results take nothing from earlier loads.
+    EXPECT_GE(seen["jxl"], 10);
+    EXPECT_EQ(changed["jxl"], 0);
 }
 
 // A PNG with a second IHDR after its image data: only the first decides the

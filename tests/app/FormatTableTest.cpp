@@ -18,7 +18,7 @@ namespace {
 
 TEST(FormatTable, HeadersGiveTheDecodedSizeAndFormatsKnowTheirFilesOverTheCorpus) {
     std::map<std::string, int> decoded;
-    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "webp", "heif"})
+    for (const char* folder : {"bmp", "jpeg", "gif", "png", "tga", "webp", "heif", "jxl"})
         for (const std::string& name : CorpusFiles(folder)) {
             const std::string file = TestData(std::string(folder) + "/" + name);
             const std::size_t dot = name.rfind('.');
@@ -51,6 +51,7 @@ TEST(FormatTable, HeadersGiveTheDecodedSizeAndFormatsKnowTheirFilesOverTheCorpus
     // The WebP files the project made: all but the truncated and the lying ones.
     EXPECT_EQ(decoded["webp"], 7);
     EXPECT_GE(decoded["heif"], 9);
+    EXPECT_GE(decoded["jxl"], 10);
 }
 
 struct TMisnamed {

@@ -32,13 +32,14 @@ const std::string& FlatCorpusFolder() {
     static const std::string folder = [] {
         const std::string f = dir.File("corpus");
         std::filesystem::create_directory(f);
-        for (const char* format : {"bmp", "jpeg", "gif", "png", "tga", "webp", "heif"})
+        for (const char* format : {"bmp", "jpeg", "gif", "png", "tga", "webp", "heif", "jxl"})
             for (std::string name : CorpusFiles(format)) {
                 const std::size_t dot = name.rfind('.');
                 std::string ext = dot == std::string::npos ? "" : name.substr(dot);
                 std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
                 if (ext != ".bmp" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif" && ext != ".png" && ext != ".tga" &&
-                    ext != ".webp" && ext != ".heic" && ext != ".heif" && ext != ".avif")
+                    ext != ".webp" && ext != ".heic" && ext != ".heif" && ext != ".avif" &&
+                    ext != ".jxl")
                     continue;
                 const std::string from = TestData(std::string(format) + "/" + name);
                 std::replace(name.begin(), name.end(), '/', '_');

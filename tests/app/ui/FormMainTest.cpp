@@ -530,7 +530,7 @@ TEST_F(FormMain, ArgumentsThatCannotOpenAreReportedOnceAndTheRestOpen) {
     EXPECT_EQ(Shown(f.ListBoxGallery), (std::vector<std::string>{"b.bmp", "far.bmp (" + other + ")", "e.jpg"}));
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "Not opened:\n" + Dir.File("gone.bmp") + ": no such file or folder\n" + src +
-                             "/notes.txt: not a BMP, JPEG, GIF, PNG, TGA, HEIC, HEIF or AVIF file\n" + other +
+                             "/notes.txt: not a BMP, JPEG, GIF, PNG, TGA, WebP, HEIC, HEIF, AVIF or JPEG XL file\n" + other +
                              ": only one folder can be the source folder\n"
                              "https://example.org/a.png: not a local file.");
 }
@@ -587,7 +587,7 @@ TEST_F(FormMain, OtherDropsAreIgnoredWithAStatusLine) {
     words->setText("just some words");
     std::vector<std::pair<std::unique_ptr<QMimeData>, std::string>> cases;
     cases.emplace_back(std::move(words), "Ignored the drop: only folders and image files open here");
-    cases.emplace_back(Urls({src + "/notes.txt"}), "Ignored notes.txt: not a BMP, JPEG, GIF, PNG, TGA, HEIC, HEIF or AVIF file");
+    cases.emplace_back(Urls({src + "/notes.txt"}), "Ignored notes.txt: not a BMP, JPEG, GIF, PNG, TGA, WebP, HEIC, HEIF, AVIF or JPEG XL file");
     cases.emplace_back(Urls({Dir.File("gone.png")}), "Ignored gone.png: no such file or folder");
     cases.emplace_back(Urls({src + "/notes.txt", "https://example.org/a.png"}),
                        "Ignored 2 of 2 dropped items: only folders and image files open here");
