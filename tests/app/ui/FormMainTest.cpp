@@ -856,6 +856,8 @@ TEST_F(FormMain, StopShowsTheFailureOfTheImageInFlight) {
     f.EditSourceFolder->setText(ToQString(src));
     f.EditResultFolder->setText(ToQString(Dir.File("out")));
     f.ListBoxGallery->AddName("0card.stk");
+    // A read-only row has no result of its own kind: saved as BMP.
+    f.ComboBoxSaveType->setCurrentIndex(1);
     QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
     {
         std::unique_lock<std::mutex> lock(StuckCard.Lock);
