@@ -186,7 +186,7 @@ TEST_F(FormMain, StartsWithDefaultsAndWritesTheSevenKeysAtClose) {
     EXPECT_TRUE(f.EditImagePercent->isEnabled());
     EXPECT_FALSE(f.EditImagePixels->isEnabled());
     EXPECT_EQ(ToStdString(f.ComboBoxSaveType->currentText()), "source");
-    EXPECT_EQ(f.ComboBoxSaveType->count(), 7);
+    EXPECT_EQ(f.ComboBoxSaveType->count(), 9);
     EXPECT_EQ(ToStdString(f.FilterComboBox1->currentText()), "All Supported Images");
     EXPECT_EQ(f.FitSize(), 119);
     EXPECT_EQ(f.ImageSourcePreview->Picture().pixel(0, 0), qRgb(192, 192, 192));
@@ -414,7 +414,7 @@ TEST_F(FormMain, FileListFollowsTheFolderTextAndTheFilter) {
     EXPECT_EQ(Names(f.FileListBoxSource), (std::vector<std::string>{"e.jpg"}));
     f.FilterComboBox1->setCurrentIndex(0);
     EXPECT_EQ(f.FileListBoxSource->Count(), 6);
-    EXPECT_EQ(f.FilterComboBox1->count(), 9);
+    EXPECT_EQ(f.FilterComboBox1->count(), 11);
     // A name that two patterns match is listed once.
     f.FileListBoxSource->SetMask("*.bmp;a*;*");
     EXPECT_EQ(Names(f.FileListBoxSource),
