@@ -78,16 +78,15 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
         throw EResizeError(extension.empty() ? "No image format for a name without an extension"
                                              : "No image format for the extension " + extension);
     plan.Saver = plan.Loader;
-    // A format that is read but never written has no result of its own kind.
-    if (Settings.SaveType == stSource && !plan.Saver->Can(fcWrite))
-        throw EResizeError(Format("%s files cannot be written; choose another type to save as",
-                                  {plan.Loader->Label}));
     plan.ResultStem = folder + name.substr(0, dot);
     plan.ResultExtension = dot == std::string::npos ? "" : name.substr(dot);
-    if (Settings.SaveType != stSource) {
-        plan.Saver = FindFormatBySaveType(Formats, Settings.SaveType);
+    // A format that is read but never written (a phone's HEIC) keeps its
+    // picture in a JPEG, as photographs are shared.
+    const TSaveType type = Settings.SaveType == stSource && !plan.Loader->Can(fcWrite) ? stJpg : Settings.SaveType;
+    if (type != stSource) {
+        plan.Saver = FindFormatBySaveType(Formats, type);
         if (plan.Saver == nullptr)
-            throw EResizeError(Format("Saving as %s is not available", {SaveTypeText(Settings.SaveType)}));
+            throw EResizeError(Format("Saving as %s is not available", {SaveTypeText(type)}));
         plan.ResultStem = folder + base;
         plan.ResultExtension = plan.Saver->Extensions.front();
     }

@@ -24,7 +24,9 @@ std::string BatchUsage(const TFormatTable& Formats) {
            "                          size mode and its value (default: --percent 100);\n"
            "                          --max-side, --width and --height keep the aspect ratio\n"
            "  -t, --save-as TYPE      " +
-           Describe(SaveTypeChoices(formats) + " (default: source, the format and name of each source file)") +
+           Describe(SaveTypeChoices(formats) +
+                    " (default: source, the format and name of each source file; JPEG for a format that is only "
+                    "read)") +
            "  -q, --quality Q         " + Describe(QualityLabels(formats) + " quality (default: 84.5)") +
            "  -j, --jobs N            resize N images at a time (default: the number of\n"
            "                          cores this process may use); the files written\n"

@@ -404,14 +404,21 @@ TEST(HeifBatchTest, UprightOnceThroughTheBatch) {
     }
 }
 
-// HEIC is read, never written: "source" names the reason.
-TEST(HeifBatchTest, SourceTypeOfAReadOnlyFormatIsRefused) {
+// HEIC is read, never written: "source" keeps such a picture in a JPEG,
+// and a dry run says so.
+TEST(HeifBatchTest, SourceTypeOfAReadOnlyFormatWritesJpeg) {
     TempDir dir;
     std::filesystem::copy_file(Data("heic-8bit.heic"), dir.File("a.heic"));
     std::string output;
-    EXPECT_EQ(RunCommand(std::string(SKORVAN_BATCH_EXE) + " -s " + ShellQuote(dir.Path()) + " 2>&1", &output), 1);
-    EXPECT_NE(output.find("HEIC files cannot be written; choose another type to save as"), std::string::npos)
+    EXPECT_EQ(RunCommand(std::string(SKORVAN_BATCH_EXE) + " -n -s " + ShellQuote(dir.Path()) + " 2>&1", &output), 0);
+    EXPECT_NE(output.find("a.heic 64x48 -> " + dir.File("out/a.jpg") + " 64x48"), std::string::npos) << output;
+    EXPECT_EQ(RunCommand(std::string(SKORVAN_BATCH_EXE) + " -s " + ShellQuote(dir.Path()) + " 2>&1", &output), 0)
         << output;
+    const Bytes jpeg = ReadFileBytes(dir.File("out/a.jpg"));
+    ASSERT_GE(jpeg.size(), 2u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/a.heic")));
 }
 
 }  // namespace
