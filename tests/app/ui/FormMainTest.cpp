@@ -186,7 +186,7 @@ TEST_F(FormMain, StartsWithDefaultsAndWritesTheSevenKeysAtClose) {
     EXPECT_TRUE(f.EditImagePercent->isEnabled());
     EXPECT_FALSE(f.EditImagePixels->isEnabled());
     EXPECT_EQ(ToStdString(f.ComboBoxSaveType->currentText()), "source");
-    EXPECT_EQ(f.ComboBoxSaveType->count(), 6);
+    EXPECT_EQ(f.ComboBoxSaveType->count(), 7);
     EXPECT_EQ(ToStdString(f.FilterComboBox1->currentText()), "All Supported Images");
     EXPECT_EQ(f.FitSize(), 119);
     EXPECT_EQ(f.ImageSourcePreview->Picture().pixel(0, 0), qRgb(192, 192, 192));
@@ -414,7 +414,7 @@ TEST_F(FormMain, FileListFollowsTheFolderTextAndTheFilter) {
     EXPECT_EQ(Names(f.FileListBoxSource), (std::vector<std::string>{"e.jpg"}));
     f.FilterComboBox1->setCurrentIndex(0);
     EXPECT_EQ(f.FileListBoxSource->Count(), 6);
-    EXPECT_EQ(f.FilterComboBox1->count(), 6);
+    EXPECT_EQ(f.FilterComboBox1->count(), 7);
     // A name that two patterns match is listed once.
     f.FileListBoxSource->SetMask("*.bmp;a*;*");
     EXPECT_EQ(Names(f.FileListBoxSource),
@@ -530,7 +530,7 @@ TEST_F(FormMain, ArgumentsThatCannotOpenAreReportedOnceAndTheRestOpen) {
     EXPECT_EQ(Shown(f.ListBoxGallery), (std::vector<std::string>{"b.bmp", "far.bmp (" + other + ")", "e.jpg"}));
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "Not opened:\n" + Dir.File("gone.bmp") + ": no such file or folder\n" + src +
-                             "/notes.txt: not a BMP, JPEG, GIF, PNG or TGA file\n" + other +
+                             "/notes.txt: not a BMP, JPEG, GIF, PNG, TGA or WebP file\n" + other +
                              ": only one folder can be the source folder\n"
                              "https://example.org/a.png: not a local file.");
 }
@@ -587,7 +587,7 @@ TEST_F(FormMain, OtherDropsAreIgnoredWithAStatusLine) {
     words->setText("just some words");
     std::vector<std::pair<std::unique_ptr<QMimeData>, std::string>> cases;
     cases.emplace_back(std::move(words), "Ignored the drop: only folders and image files open here");
-    cases.emplace_back(Urls({src + "/notes.txt"}), "Ignored notes.txt: not a BMP, JPEG, GIF, PNG or TGA file");
+    cases.emplace_back(Urls({src + "/notes.txt"}), "Ignored notes.txt: not a BMP, JPEG, GIF, PNG, TGA or WebP file");
     cases.emplace_back(Urls({Dir.File("gone.png")}), "Ignored gone.png: no such file or folder");
     cases.emplace_back(Urls({src + "/notes.txt", "https://example.org/a.png"}),
                        "Ignored 2 of 2 dropped items: only folders and image files open here");
