@@ -27,7 +27,7 @@ TWebPChunks WalkWebPChunks(const TWebPRead& Read, std::int64_t Size) {
     std::uint8_t head[12];
     if (Size < 12 || !Read(0, head, 12)) NotWebP();
     if (pixels::GetLE32(head) != kRIFF || pixels::GetLE32(head + 8) != kWEBP) NotWebP();
-    // Bytes after the RIFF chunk are no part of the file's image.
+    // Bytes after the RIFF chunk do not belong to the image.
     const std::int64_t end = std::min<std::int64_t>(Size, 8 + std::int64_t{pixels::GetLE32(head + 4)});
     TWebPChunks chunks;
     bool imageSeen = false;

@@ -92,7 +92,7 @@ std::unique_ptr<TDIBImage> NewPicture(int Width, int Height) {
     image->Width = Width;
     image->Height = Height;
     image->AllocatePixels();
-    // The padding is the only part the decoder does not write.
+    // The decoder writes everything but the padding.
     const std::size_t used = std::size_t(Width) * 3;
     for (int y = 0; y < Height; ++y) std::memset(image->Row(y) + used, 0, std::size_t(image->Stride) - used);
     return image;

@@ -125,7 +125,7 @@ TEST(WebPDecode, AnimationGivesItsFirstFrame) {
     EXPECT_EQ(RowsRGB(ours->Picture), rgb);
 }
 
-// A first frame that leaves part of the canvas uncovered shows it clear
+// A first frame that leaves some of the canvas uncovered shows it clear
 // (white without the opacity), also where no alpha flag announces it.
 TEST(WebPDecode, AnimationCanvasOutsideTheFirstFrameIsClear) {
     TempDir dir;
