@@ -50,7 +50,7 @@ TEST(FormatLists, TheDesignsTableGivesTheDesignsTexts) {
     EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(6))->Id, "webp");
     EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7))->Id, "avif");
     EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(8))->Id, "jxl");
-    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7)), nullptr);
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(9)), nullptr);
 }
 
 TEST(FormatLists, ANewRowAppearsInEveryList) {
@@ -61,7 +61,7 @@ TEST(FormatLists, ANewRowAppearsInEveryList) {
     // Appended after the design's items: their numbers stay.
     EXPECT_EQ(SaveTypeTexts(t),
               (std::vector<std::string>{"source", "bmp", "jpg", "gif", "png", "tga", "webp", "avif", "jxl", "xyz"}));
-    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(7))->Id, "xyz");
+    EXPECT_EQ(FindFormatBySaveType(t, static_cast<TSaveType>(9))->Id, "xyz");
     EXPECT_EQ(FindFormatByExtension(t, ".xyzi")->Id, "xyz");
     EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
 
@@ -92,7 +92,7 @@ TEST(FormatLists, AReadOnlyRowIsListedButOffersNoSaveType) {
     TFormatTable t = WithExtraRow();
     t.back().Capabilities = fcRead;
     EXPECT_TRUE(FileMask(t).ends_with(";*.xyz;*.xyzi"));
-    EXPECT_EQ(SaveTypeTexts(t).size(), 7u);
+    EXPECT_EQ(SaveTypeTexts(t).size(), 9u);
     EXPECT_EQ(AlphaLabels(t), "PNG, 32-bit TGA, WebP, AVIF and JPEG XL");
     EXPECT_EQ(MimeTypes(t).back(), "image/x-xyz");
 }
