@@ -104,8 +104,8 @@ TEST_F(BatchCli, HelpShowsEveryOption) {
     for (const char* option : {"Usage: skorvan-batch [OPTION]... [NAME]...", "--source", "--result", "--percent",
                                "--max-side", "--width", "--height", "--save-as", "--quality", "--jobs",
                                "--recursive", "--files-from", "--null", "--on-collision", "--no-enlarge",
-                               "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--lossless", "--fast", "--dry-run",
-                               "--help"})
+                               "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--lossless",
+                               "--fast", "--dry-run", "--help"})
         EXPECT_NE(Out.find(option), std::string::npos) << option;
     EXPECT_EQ(Run("-h"), 0);
 }
