@@ -48,6 +48,8 @@ std::string BatchUsage(const TFormatTable& Formats) {
                 ? std::string()
                 : "      --lossless          " +
                       Describe("write " + LosslessLabels(formats) + " results losslessly, ignoring the quality")) +
+           "      --png-compression C fast, default or best: less time or smaller PNG\n"
+           "                          results, with the same pixels (default: default)\n"
            "  -n, --dry-run           print what each image would become from the image\n"
            "                          headers alone; write nothing\n"
            "  -h, --help              show this help and exit\n"
