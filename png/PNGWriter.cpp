@@ -86,7 +86,7 @@ constexpr std::int64_t WholeImageMaxBytes = std::int64_t{128} << 20;
 // What each compression setting does with an image compressed whole: the
 // deflate level, whether rows take the filter their residuals favour (the
 // smallest sum of magnitudes) or Sub, and whether the file must stay within
-// 0.5 % of the reference stream (Sub, zlib at level 7). Level 3 is the
+// 0.5 % of the reference stream (Sub, zlib at level 7). Level 5 is the
 // lowest that holds that over the test pictures with the filter choice and
 // the reference where it is kept (see the batch benchmark's README); the
 // streaming path of huge images uses zlib at ZlibLevel with Sub.
@@ -100,7 +100,7 @@ TCompressionRule RuleFor(TPNGCompression Compression) {
     switch (Compression) {
         case pcFast: return {2, false, false, 3};
         case pcBest: return {9, true, false, 9};
-        default: return {3, true, true, 7};
+        default: return {5, true, true, 7};
     }
 }
 
