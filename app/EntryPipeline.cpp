@@ -71,6 +71,7 @@ TEncodeOptions EncodeOptions(const TResizeSettings& Settings, const TImageMetada
     TEncodeOptions options;
     options.Quality = Settings.ImageQuality;
     options.Lossless = Settings.Lossless;
+    options.PNGCompression = Settings.PNGCompression;
     if (!Settings.Strip) {
         options.Metadata.ICCProfile = Source.ICCProfile;
         // Pixels turned upright carry orientation 1; unturned ones keep the

@@ -9,6 +9,7 @@ namespace skorvan {
 namespace {
 constexpr std::array<const char*, 4> SizeModeNames = {"percent", "pixels", "width", "height"};
 constexpr std::array<const char*, 3> CollisionPolicyTexts = {"fail", "rename", "overwrite"};
+constexpr std::array<const char*, 3> PNGCompressionTexts = {"fast", "default", "best"};
 }  // namespace
 
 std::int32_t TResizeSettings::SizeValue() const {
@@ -47,6 +48,17 @@ const char* CollisionPolicyText(TCollisionPolicy Policy) {
 std::optional<TCollisionPolicy> CollisionPolicyFromText(std::string_view Text) {
     for (std::size_t i = 0; i < CollisionPolicyTexts.size(); ++i)
         if (Text == CollisionPolicyTexts[i]) return static_cast<TCollisionPolicy>(i);
+    return std::nullopt;
+}
+
+const char* PNGCompressionText(TPNGCompressionSetting Setting) {
+    const auto i = static_cast<std::size_t>(Setting);
+    return i < PNGCompressionTexts.size() ? PNGCompressionTexts[i] : "?";
+}
+
+std::optional<TPNGCompressionSetting> PNGCompressionFromText(std::string_view Text) {
+    for (std::size_t i = 0; i < PNGCompressionTexts.size(); ++i)
+        if (Text == PNGCompressionTexts[i]) return static_cast<TPNGCompressionSetting>(i);
     return std::nullopt;
 }
 

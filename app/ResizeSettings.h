@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "image/ImageFormat.h"
+
 namespace skorvan {
 
 // Numbered as the window's radio items.
@@ -51,6 +53,8 @@ struct TResizeSettings {
     // Sources are decoded at a reduced size where their format allows it
     // and the result is small enough: faster, no longer exact.
     bool Fast = false;
+    // Time against size for PNG results (the same pixels at each setting).
+    TPNGCompressionSetting PNGCompression = pngDefault;
     // Each entry is planned and measured; nothing is written.
     bool DryRun = false;
 
@@ -67,5 +71,8 @@ std::optional<TSaveType> SaveTypeFromText(std::string_view Text);
 // "fail", "rename", "overwrite", and back.
 const char* CollisionPolicyText(TCollisionPolicy Policy);
 std::optional<TCollisionPolicy> CollisionPolicyFromText(std::string_view Text);
+// "fast", "default", "best", and back.
+const char* PNGCompressionText(TPNGCompressionSetting Setting);
+std::optional<TPNGCompressionSetting> PNGCompressionFromText(std::string_view Text);
 
 }  // namespace skorvan

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/IniFile.h"
+#include "app/ResizeSettings.h"
 
 namespace skorvan {
 
@@ -56,6 +57,9 @@ TAppSettings ReadSettingsFile(const std::string& FileName) {
     s.ImageWidth = ini.ReadInteger(SSettingsSection, SKeyImageWidth, defaults.ImageWidth);
     s.ImageHeight = ini.ReadInteger(SSettingsSection, SKeyImageHeight, defaults.ImageHeight);
     s.ImageQuality = ini.ReadFloat(SSettingsSection, SKeyImageQuality, defaults.ImageQuality);
+    // An unknown word keeps the default, as an unreadable number does.
+    s.PNGCompression =
+        PNGCompressionFromText(ini.ReadString(SSettingsSection, SKeyPNGCompression, "")).value_or(defaults.PNGCompression);
     return s;
 }
 
@@ -76,6 +80,8 @@ void WriteSettingsFile(const std::string& FileName, const TAppSettings& Settings
     out.WriteInteger(SSettingsSection, SKeyImageWidth, Settings.ImageWidth);
     out.WriteInteger(SSettingsSection, SKeyImageHeight, Settings.ImageHeight);
     out.WriteFloat(SSettingsSection, SKeyImageQuality, static_cast<double>(Settings.ImageQuality));
+    if (Settings.PNGCompression != pngDefault || out.ValueExists(SSettingsSection, SKeyPNGCompression))
+        out.WriteString(SSettingsSection, SKeyPNGCompression, PNGCompressionText(Settings.PNGCompression));
     out.UpdateFile();
 }
 

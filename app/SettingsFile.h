@@ -1,9 +1,11 @@
-// The window's settings file: the two folders, the four size values and the
-// JPEG quality, kept from one run to the next.
+// The window's settings file: the two folders, the four size values, the
+// JPEG quality and the PNG compression, kept from one run to the next.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "image/ImageFormat.h"
 
 namespace skorvan {
 
@@ -15,6 +17,9 @@ inline constexpr const char* SKeyImagePixels = "Image Pixels";
 inline constexpr const char* SKeyImageWidth = "Image Width";
 inline constexpr const char* SKeyImageHeight = "Image Height";
 inline constexpr const char* SKeyImageQuality = "Image Quality";
+// Not one of the window's controls: "fast", "default" or "best", as
+// skorvan-batch's --png-compression; written only when not the default.
+inline constexpr const char* SKeyPNGCompression = "PNG Compression";
 
 struct TAppSettings {
     std::string SourceFolder;
@@ -24,6 +29,7 @@ struct TAppSettings {
     std::int32_t ImageWidth = 1024;
     std::int32_t ImageHeight = 768;
     float ImageQuality = 84.5f;
+    TPNGCompressionSetting PNGCompression = pngDefault;
 };
 
 // The name the desktop knows the program by: its desktop entry, icon and

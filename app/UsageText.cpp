@@ -54,6 +54,8 @@ std::string BatchUsage(const TFormatTable& Formats) {
            Describe("decode " + ReducedDecodeLabels(formats) +
                     " sources at a half, a quarter or an eighth of their size where the result is at most a third "
                     "of that: faster, and no longer exact") +
+           "      --png-compression C fast, default or best: less time or smaller PNG\n"
+           "                          results, with the same pixels (default: default)\n"
            "  -n, --dry-run           print what each image would become from the image\n"
            "                          headers alone; write nothing\n"
            "  -h, --help              show this help and exit\n"

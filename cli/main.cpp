@@ -139,6 +139,11 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             if (name == "--lossless") s.Lossless = true;
             if (name == "--fast") s.Fast = true;
             if (name == "-n" || name == "--dry-run") s.DryRun = true;
+        } else if (name == "--png-compression") {
+            const std::string text = value();
+            const auto setting = PNGCompressionFromText(text);
+            if (!setting) throw EUsage("unknown PNG compression '" + text + "' (fast, default or best)");
+            s.PNGCompression = *setting;
         } else if (name == "--files-from") {
             Options.FilesFrom = value();
         } else if (name == "--on-collision") {

@@ -51,10 +51,15 @@ struct TDecodeOptions {
     int MinWidth = 0, MinHeight = 0;
 };
 
+// How much time a PNG encode spends to make its file smaller; the pixels
+// are the same at every setting.
+enum TPNGCompressionSetting : int { pngFast, pngDefault, pngBest };
+
 // What an encode writes besides the pixels.
 struct TEncodeOptions {
     float Quality = 84.5f;    // the job's quality value, for formats with fcQuality
     bool Lossless = false;    // for formats with fcLossless: the exact pixels, quality ignored
+    TPNGCompressionSetting PNGCompression = pngDefault;
     TImageMetadata Metadata;  // written where the format holds it; empty parts are left out
 };
 

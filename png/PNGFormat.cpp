@@ -48,6 +48,19 @@ TImageHeader ReadPNGHeader(TStream& Stream, TFormatMemory& Memory) {
     return header;
 }
 
+void PreparePNGResult(TPNGObject& PNG, TBitmap& Picture, const TAlphaPlane& Alpha, const TFormatMemory& Memory,
+                      const TEncodeOptions& Options) {
+    PNG.InterlaceMethod = Memory.PNGInterlace;
+    if (Alpha.Empty())
+        PNG.Assign(&Picture);
+    else
+        BuildRGBA(PNG, Picture, Alpha);
+    PNG.ICCProfile = Options.Metadata.ICCProfile;
+    PNG.Compression = Options.PNGCompression == pngFast   ? pcFast
+                      : Options.PNGCompression == pngBest ? pcBest
+                                                          : pcDefault;
+}
+
 const TImageFormat& PNGFormat() {
     static const TImageFormat Format = [] {
         TImageFormat f;
@@ -66,12 +79,7 @@ const TImageFormat& PNGFormat() {
         f.Encode = [](TStream& s, TBitmap& picture, const TAlphaPlane& alpha, const TFormatMemory& m,
                       const TEncodeOptions& options) {
             TPNGObject png;
-            png.InterlaceMethod = m.PNGInterlace;
-            if (alpha.Empty())
-                png.Assign(&picture);
-            else
-                BuildRGBA(png, picture, alpha);
-            png.ICCProfile = options.Metadata.ICCProfile;
+            PreparePNGResult(png, picture, alpha, m, options);
             png.SaveToStream(s);
         };
         return f;

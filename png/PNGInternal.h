@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "image/Pixels.h"
 #include "png/PNGObject.h"
@@ -52,5 +53,18 @@ void PixelInfo(const TIHDRData& Header, std::int64_t Pixels, std::int64_t& RowLe
 // Bytes of all filtered rows of the header's image, each with its filter
 // type byte; the seven passes' rows when Interlaced.
 std::int64_t FilteredImageBytes(const TIHDRData& Header, bool Interlaced);
+
+// Rows for a store of the header's image at Bits a pixel, left unfilled for
+// a caller that writes every byte of them.
+std::unique_ptr<TDIBImage> UnfilledStoreRows(const TIHDRData& Header, int Bits);
+
+// The Sub, Up, Average and Paeth residuals of Row (Length bytes, the left
+// neighbour PixelStride bytes back) over Prior into Residuals[1..4], each
+// Length bytes; returns the filter whose residuals have the smallest sum of
+// magnitudes as signed bytes (0, None, is Row itself).
+int FilterRowByCost(const std::uint8_t* Row, const std::uint8_t* Prior, std::size_t Length, std::size_t PixelStride,
+                    std::uint8_t* const* Residuals);
+// Row's Sub residuals alone.
+void FilterRowSub(const std::uint8_t* Row, std::size_t Length, std::size_t PixelStride, std::uint8_t* Residuals);
 
 }  // namespace skorvan

@@ -189,6 +189,7 @@ void TPNGObject::AssignPNG(const TPNGObject& Source) {
     SetMaxIdatSize(Source.MaxIdatSize);
     CompressionLevel = Source.CompressionLevel;
     Filters = Source.Filters;
+    Compression = Source.Compression;
     ClearChunks();
     GammaLookup = Source.GammaLookup;
     InverseGammaLookup = Source.InverseGammaLookup;

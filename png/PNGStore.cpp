@@ -85,6 +85,8 @@ bool HasAlphaChannel(const TIHDRData& d) { return d.ColorType == COLOR_GRAYSCALE
 
 }  // namespace
 
+std::unique_ptr<TDIBImage> UnfilledStoreRows(const TIHDRData& Header, int Bits) { return MakeRows(Header, Bits, false); }
+
 void TPNGObject::PrepareStore(TPNGStore& S, const TIHDRData& d, bool MakeZeroedRows) const {
     S = TPNGStore();
     S.Width = static_cast<int>(d.Width);

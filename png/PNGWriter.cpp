@@ -1,6 +1,7 @@
 // Taking an image from a bitmap, and writing the image data: row
 // conversion, filtering, deflate and the split into IDAT chunks.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -77,54 +78,87 @@ private:
     z_stream Z{};
 };
 
-// The filtered image is compressed in one call when it is between these
-// sizes: several times faster than streaming through zlib, and smaller.
-// Below, zlib's own stream (the time is negligible, and small files keep the
-// bytes they always had); above, zlib streams too, so the memory a huge image
-// costs beside its store stays a few rows.
-constexpr std::int64_t WholeImageMinBytes = std::int64_t{64} << 10;
+// The filtered image is compressed in one call when it is at most this
+// size; above, zlib streams it, so the memory a huge image costs beside its
+// store stays a few rows.
 constexpr std::int64_t WholeImageMaxBytes = std::int64_t{128} << 20;
 
-// The whole-buffer compressor's level for ours: one higher. On photographs it
-// writes about 1 % less than zlib at ours, three times as fast; on flat and
-// synthetic pictures it sometimes writes a little more, so where its stream
-// is under a quarter of the rows (where zlib is fast too) zlib compresses as
-// well and the smaller stream is written.
-int WholeBufferLevel(TCompressionLevel Level) { return Level == 0 ? 0 : std::min(Level + 1, 12); }
-constexpr std::size_t ZlibAlsoBelowRatio = 4;
+// What each compression setting does with an image compressed whole: the
+// deflate level, whether rows take the filter their residuals favour (the
+// smallest sum of magnitudes) or Sub, and whether the file must stay within
+// 0.5 % of the reference stream (Sub, zlib at level 7). Level 5 is the
+// lowest that holds that over the test pictures with the filter choice and
+// the reference where it is kept (see the batch benchmark's README); the
+// streaming path of huge images uses zlib at ZlibLevel with Sub.
+struct TCompressionRule {
+    int WholeLevel;
+    bool ChooseFilter;
+    bool NearReference;
+    int ZlibLevel;
+};
+TCompressionRule RuleFor(TPNGCompression Compression) {
+    switch (Compression) {
+        case pcFast: return {2, false, false, 3};
+        case pcBest: return {9, true, false, 9};
+        default: return {5, true, true, 7};
+    }
+}
 
-struct TCompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+// Below this many bytes of rows the reference stream itself is written
+// where the rule asks for it: zlib takes well under a millisecond there,
+// and the few bytes a small file saves or loses are a large part of it.
+constexpr std::int64_t ReferenceBelowBytes = std::int64_t{64} << 10;
+// A stream under this part of its rows is of a flat or synthetic picture,
+// where zlib's longer match search can beat the whole-buffer compressor's:
+// zlib writes the reference too and the smaller stream is kept.
+constexpr std::int64_t ReferenceAlsoBelowRatio = 3;
+// The band of rows compressed both ways to see whether the filter choice
+// pays: on dithered and few-colour pictures the cost favours filters that
+// break the runs deflate would find, and Sub is better.
+constexpr int TrialRows = 48;
+
+// Kept by each thread from one image to the next: a batch's images then
+// reuse the same pages instead of faulting in and clearing fresh ones.
+class TWholeImageBuffers {
+public:
+    ~TWholeImageBuffers() {
+        for (libdeflate_compressor* c : FCompressors)
+            if (c != nullptr) libdeflate_free_compressor(c);
+    }
+    // Null when the memory cannot be had.
+    std::uint8_t* Rows(std::size_t Bytes) { return Room(FRows, FRowsCapacity, Bytes); }
+    std::uint8_t* Packed(std::size_t Bytes) { return Room(FPacked, FPackedCapacity, Bytes); }
+    libdeflate_compressor* Compressor(int Level) {
+        libdeflate_compressor*& c = FCompressors[std::size_t(Level)];
+        if (c == nullptr) c = libdeflate_alloc_compressor(Level);
+        return c;
+    }
+    // A huge image's buffers are not kept for the next.
+    void Release() {
+        if (FRowsCapacity > KeptBytes) Room(FRows, FRowsCapacity, 0);
+        if (FPackedCapacity > KeptBytes) Room(FPacked, FPackedCapacity, 0);
+    }
+
+private:
+    static constexpr std::size_t KeptBytes = std::size_t{48} << 20;
+    static std::uint8_t* Room(std::unique_ptr<std::uint8_t[]>& Buffer, std::size_t& Capacity, std::size_t Bytes) {
+        if (Bytes == 0 || Bytes > Capacity) {
+            Buffer.reset();
+            Capacity = 0;
+            if (Bytes == 0) return nullptr;
+            // Left unfilled: every byte used is written first.
+            Buffer.reset(new (std::nothrow) std::uint8_t[Bytes]);
+            if (Buffer) Capacity = Bytes;
+        }
+        return Buffer.get();
+    }
+
+    std::unique_ptr<std::uint8_t[]> FRows, FPacked;
+    std::size_t FRowsCapacity = 0, FPackedCapacity = 0;
+    std::array<libdeflate_compressor*, 13> FCompressors{};
 };
 
-// One zlib stream of Data cut into IDAT chunks of ChunkSize data bytes;
-// false (nothing written) when the compressor cannot be had.
-bool WriteWholeIDAT(TStream& Stream, const std::vector<std::uint8_t>& Data, int Level, std::int32_t ChunkSize) {
-    const std::unique_ptr<libdeflate_compressor, TCompressorDeleter> compressor(
-        libdeflate_alloc_compressor(WholeBufferLevel(Level)));
-    if (!compressor) return false;
-    // Left unfilled: the compressors write what is read back.
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), Data.size());
-    std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[bound]);
-    if (!packed) return false;
-    std::size_t size = libdeflate_zlib_compress(compressor.get(), Data.data(), Data.size(), packed.get(), bound);
-    if (size == 0) return false;
-    if (size * ZlibAlsoBelowRatio < Data.size()) {
-        std::unique_ptr<std::uint8_t[]> other(new (std::nothrow) std::uint8_t[size]);
-        uLongf otherSize = static_cast<uLongf>(size);
-        // Z_BUF_ERROR: zlib's stream would not be smaller.
-        if (other &&
-            compress2(other.get(), &otherSize, Data.data(), static_cast<uLong>(Data.size()), Level) == Z_OK &&
-            otherSize < size) {
-            packed.swap(other);
-            size = otherSize;
-        }
-    }
-    static constexpr TChunkName name = {'I', 'D', 'A', 'T'};
-    for (std::size_t at = 0; at < size; at += std::size_t(ChunkSize))
-        WriteChunk(Stream, name, packed.get() + at, static_cast<std::uint32_t>(std::min(size - at, std::size_t(ChunkSize))));
-    return true;
-}
+thread_local TWholeImageBuffers WholeImageBuffers;
 
 // Bits of the store's pixels at columns X0, X0 + DX, ... gathered into a PNG
 // row of Count pixels of Depth bits, most significant first.
@@ -263,6 +297,145 @@ int FilterToEncode(TFilters filters, std::vector<std::uint8_t>* buf, std::int64_
 
 }  // namespace
 
+namespace {
+
+// Rows Y0 to Y1 - 1 of the image (all its passes' rows when interlaced),
+// filtered by cost (Choose) or with Sub, each after its filter type byte,
+// into Out; returns the bytes written.
+std::size_t FilterRows(const TPNGObject& Png, const TIHDRData& d, bool Choose, int Y0, int Y1, std::uint8_t* Out) {
+    std::uint8_t* const start = Out;
+    std::int64_t fullLength = 0;
+    int stride = 0;
+    PixelInfo(d, d.Width, fullLength, stride);
+    const std::size_t room = std::size_t(fullLength);
+    // Zeros (the row above the first), the prior row, the row and the residuals.
+    std::vector<std::uint8_t> scratch(room * 7);
+    std::uint8_t* zeros = scratch.data();
+    std::uint8_t* prior = zeros + room;
+    std::uint8_t* current = prior + room;
+    std::uint8_t* const residuals[5] = {nullptr, current + room, current + 2 * room, current + 3 * room,
+                                        current + 4 * room};
+    // Indices and samples below a byte gain nothing from a choice of filter.
+    const bool choose = Choose && d.BitDepth >= 8 && d.ColorType != COLOR_PALETTE;
+    auto emit = [&](const std::uint8_t* row, const std::uint8_t* above, std::int64_t length, int pixelStride,
+                    bool swapRedBlue) {
+        const int f = choose ? FilterRowByCost(row, above, std::size_t(length), std::size_t(pixelStride), residuals)
+                             : (FilterRowSub(row, std::size_t(length), std::size_t(pixelStride), residuals[pfSub]), pfSub);
+        const std::uint8_t* from = f == pfNone ? row : residuals[f];
+        *Out++ = static_cast<std::uint8_t>(f);
+        // Filters work within each sample's own column, so filtering the
+        // store's blue-green-red order and then swapping gives the same bytes.
+        if (swapRedBlue)
+            pixels::SwapRedBlue(Out, from, std::size_t(length / 3));
+        else
+            std::memcpy(Out, from, std::size_t(length));
+        Out += length;
+    };
+    const bool plain = IsIdentity(Png.InverseGammaLookup.data());
+    if (Png.InterlaceMethod == imNone && d.ColorType == COLOR_RGB && d.BitDepth == 8 && plain) {
+        // The store's rows as they stand: the conversion rides on the copy.
+        for (int y = Y0; y < Y1; ++y)
+            emit(Png.Store.Scanline(y), y == 0 ? zeros : Png.Store.Scanline(y - 1), fullLength, stride, true);
+        return std::size_t(Out - start);
+    }
+    if (Png.InterlaceMethod == imNone) {
+        std::memset(prior, 0, room);
+        if (Y0 > 0) EncodeRow(Png, d, plain, Y0 - 1, 0, 1, static_cast<int>(d.Width), prior);
+        for (int y = Y0; y < Y1; ++y) {
+            EncodeRow(Png, d, plain, y, 0, 1, static_cast<int>(d.Width), current);
+            emit(current, prior, fullLength, stride, false);
+            std::swap(prior, current);
+        }
+        return std::size_t(Out - start);
+    }
+    for (int pass = 0; pass < 7; ++pass) {
+        const int width = PassWidth(d.Width, pass);
+        std::int64_t length = 0;
+        PixelInfo(d, width, length, stride);
+        if (length == 0) continue;
+        std::memset(prior, 0, room);
+        for (int y = RowStart[pass]; y < static_cast<int>(d.Height); y += RowIncrement[pass]) {
+            EncodeRow(Png, d, plain, y, ColumnStart[pass], ColumnIncrement[pass], width, current);
+            emit(current, prior, length, stride, false);
+            std::swap(prior, current);
+        }
+    }
+    return std::size_t(Out - start);
+}
+
+void WriteIDATChunks(TStream& Stream, const std::uint8_t* Data, std::size_t Size, std::int32_t ChunkSize) {
+    static constexpr TChunkName name = {'I', 'D', 'A', 'T'};
+    for (std::size_t at = 0; at < Size; at += std::size_t(ChunkSize))
+        WriteChunk(Stream, name, Data + at, static_cast<std::uint32_t>(std::min(Size - at, std::size_t(ChunkSize))));
+}
+
+// Whether choosing filters by cost compresses a band from the middle of the
+// image better than Sub does; interlaced images are not tried.
+bool ChoiceWins(const TPNGObject& Png, const TIHDRData& d, libdeflate_compressor* Compressor) {
+    const int height = static_cast<int>(d.Height);
+    if (Png.InterlaceMethod != imNone || height < 2 * TrialRows) return true;
+    const std::int64_t band = (FilteredImageBytes(d, false) / height) * TrialRows;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(band));
+    const std::size_t bound = libdeflate_zlib_compress_bound(Compressor, std::size_t(band));
+    std::vector<std::uint8_t> packed(bound);
+    std::size_t size[2];
+    for (const bool choose : {false, true}) {
+        const std::size_t n = FilterRows(Png, d, choose, height / 2, height / 2 + TrialRows, rows.data());
+        size[choose] = libdeflate_zlib_compress(Compressor, rows.data(), n, packed.data(), bound);
+    }
+    return size[1] <= size[0];
+}
+
+// zlib's stream of Data at Level, or nothing.
+std::vector<std::uint8_t> ZlibStream(const std::uint8_t* Data, std::size_t Size, int Level) {
+    std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(Size)));
+    uLongf n = static_cast<uLongf>(out.size());
+    if (compress2(out.data(), &n, Data, static_cast<uLong>(Size), Level) != Z_OK) return {};
+    out.resize(n);
+    return out;
+}
+
+// The image compressed in one call; false (nothing written) when the
+// memory cannot be had.
+bool WriteWholeImage(TStream& Stream, const TPNGObject& Png, const TIHDRData& d, std::int64_t Total) {
+    const TCompressionRule rule = RuleFor(Png.Compression);
+    TWholeImageBuffers& buffers = WholeImageBuffers;
+    libdeflate_compressor* compressor = buffers.Compressor(rule.WholeLevel);
+    std::uint8_t* rows = buffers.Rows(std::size_t(Total));
+    if (compressor == nullptr || rows == nullptr) return false;
+    const int height = static_cast<int>(d.Height);
+    const bool small = Total < ReferenceBelowBytes;
+    bool choose = rule.ChooseFilter && !(rule.NearReference && small) && ChoiceWins(Png, d, compressor);
+    // Where the choice loses, the rule's file is the reference itself.
+    const bool referenceOnly = rule.NearReference && (small || (rule.ChooseFilter && !choose));
+    FilterRows(Png, d, choose, 0, height, rows);
+    if (referenceOnly) {
+        const std::vector<std::uint8_t> z = ZlibStream(rows, std::size_t(Total), 7);
+        if (z.empty()) return false;
+        WriteIDATChunks(Stream, z.data(), z.size(), Png.MaxIdatSize);
+        return true;
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, std::size_t(Total));
+    std::uint8_t* packed = buffers.Packed(bound);
+    if (packed == nullptr) return false;
+    const std::size_t size = libdeflate_zlib_compress(compressor, rows, std::size_t(Total), packed, bound);
+    if (size == 0) return false;
+    if (rule.NearReference && std::int64_t(size) * ReferenceAlsoBelowRatio < Total) {
+        FilterRows(Png, d, false, 0, height, rows);
+        const std::vector<std::uint8_t> z = ZlibStream(rows, std::size_t(Total), 7);
+        if (!z.empty() && z.size() < size) {
+            WriteIDATChunks(Stream, z.data(), z.size(), Png.MaxIdatSize);
+            buffers.Release();
+            return true;
+        }
+    }
+    WriteIDATChunks(Stream, packed, size, Png.MaxIdatSize);
+    buffers.Release();
+    return true;
+}
+
+}  // namespace
+
 bool TChunkIDAT::SaveToStream(TStream& Stream) {
     TChunkIHDR* header = GetHeader();
     if (header == nullptr) return true;
@@ -270,37 +443,32 @@ bool TChunkIDAT::SaveToStream(TStream& Stream) {
     std::int64_t fullLength = 0;
     int stride = 0;
     PixelInfo(d, d.Width, fullLength, stride);
+    const bool rows = Owner.Store.Rows && d.Width > 0 && d.Height > 0 && fullLength > 0;
+    const std::int64_t total = rows ? FilteredImageBytes(d, Owner.InterlaceMethod != imNone) : 0;
+    if (Owner.Compression != pcZlib && rows && total <= WholeImageMaxBytes && WriteWholeImage(Stream, Owner, d, total))
+        return true;
+
+    // zlib's own stream, fed row by row, each row filtered with the filter of
+    // the set that scores best.
+    TFilters filters = Owner.Filters;
+    int level = Owner.CompressionLevel;
+    if (Owner.Compression != pcZlib) {
+        filters = FilterBit(pfSub);
+        level = RuleFor(Owner.Compression).ZlibLevel;
+    }
     std::vector<std::uint8_t> buf[6];
     buf[0].assign(std::size_t(fullLength) + 1, 0);
     buf[5].assign(std::size_t(fullLength) + 1, 0);
     for (int f = pfSub; f <= pfPaeth; ++f)
-        if (Owner.Filters & FilterBit(static_cast<TFilter>(f))) buf[f].assign(std::size_t(fullLength) + 1, 0);
-
-    // The filtered rows, each after its filter type byte, as they go into the
-    // stream: gathered whole when small enough, else streamed.
-    const bool rows = Owner.Store.Rows && d.Width > 0 && d.Height > 0 && fullLength > 0;
-    const std::int64_t total = rows ? FilteredImageBytes(d, Owner.InterlaceMethod != imNone) : 0;
-    // A level outside zlib's range goes to zlib, which reports it.
-    const bool validLevel = Owner.CompressionLevel >= 0 && Owner.CompressionLevel <= 9;
-    const bool whole = validLevel && total >= WholeImageMinBytes && total <= WholeImageMaxBytes;
-    std::vector<std::uint8_t> gathered;
-    std::unique_ptr<TIDATWriter> writer;
-    if (whole)
-        gathered.reserve(std::size_t(total));
-    else
-        writer = std::make_unique<TIDATWriter>(Stream, Owner.CompressionLevel, Owner.MaxIdatSize);
+        if (filters & FilterBit(static_cast<TFilter>(f))) buf[f].assign(std::size_t(fullLength) + 1, 0);
+    TIDATWriter writer(Stream, level, Owner.MaxIdatSize);
     const bool plain = IsIdentity(Owner.InverseGammaLookup.data());
     auto writeRow = [&](int y, int x0, int dx, int count, std::int64_t length) {
         EncodeRow(Owner, d, plain, y, x0, dx, count, buf[5].data());
-        const int f = FilterToEncode(Owner.Filters, buf, length, stride);
+        const int f = FilterToEncode(filters, buf, length, stride);
         const std::uint8_t type = static_cast<std::uint8_t>(f);
-        if (whole) {
-            gathered.push_back(type);
-            gathered.insert(gathered.end(), buf[f].begin(), buf[f].begin() + length);
-        } else {
-            writer->Write(&type, 1);
-            writer->Write(buf[f].data(), std::size_t(length));
-        }
+        writer.Write(&type, 1);
+        writer.Write(buf[f].data(), std::size_t(length));
     };
     // An empty image has no rows: the stream holds nothing.
     if (rows) {
@@ -319,12 +487,7 @@ bool TChunkIDAT::SaveToStream(TStream& Stream) {
             }
         }
     }
-    if (whole && WriteWholeIDAT(Stream, gathered, Owner.CompressionLevel, Owner.MaxIdatSize)) return true;
-    if (!writer) {
-        writer = std::make_unique<TIDATWriter>(Stream, Owner.CompressionLevel, Owner.MaxIdatSize);
-        writer->Write(gathered.data(), gathered.size());
-    }
-    writer->Finish();
+    writer.Finish();
     return true;
 }
 
@@ -359,7 +522,9 @@ void TPNGObject::AssignHandle(const TBitmap& Bitmap, bool Transparent, TColor Tr
     const bool indexed = bits < 16;
     d.BitDepth = static_cast<std::uint8_t>(indexed ? bits : 8);
     d.ColorType = static_cast<std::uint8_t>(indexed ? COLOR_PALETTE : COLOR_RGB);
-    PrepareStore(Store, d, true);
+    // 24-bit rows are written whole by the read-out below: no need to clear them first.
+    PrepareStore(Store, d, indexed);
+    if (!indexed && d.Width > 0 && d.Height > 0) Store.Rows = UnfilledStoreRows(d, Store.Bits);
     if (const TDIBImage* rows = Store.Rows.get()) {
         std::vector<TRGBQuad> table;
         Bitmap.ReadOut(Store.Bits, rows->Bits, std::size_t(rows->Stride) * d.Height, table);

@@ -282,6 +282,7 @@ void TFormMain::FormCreate() {
     FImageWidth = settings.ImageWidth;
     FImageHeight = settings.ImageHeight;
     FImageQuality = settings.ImageQuality;
+    FPNGCompression = settings.PNGCompression;
     EditImagePercent->setText(ToQString(IntToStr(FImagePercent)));
     EditImagePixels->setText(ToQString(IntToStr(FImagePixels)));
     EditImageWidth->setText(ToQString(IntToStr(FImageWidth)));
@@ -302,6 +303,7 @@ void TFormMain::FormDestroy() {
     settings.ImageWidth = FImageWidth;
     settings.ImageHeight = FImageHeight;
     settings.ImageQuality = FImageQuality;
+    settings.PNGCompression = FPNGCompression;
     Guarded([&] { WriteSettingsFile(FSettingsFile, settings); });
 }
 
@@ -535,6 +537,7 @@ TResizeSettings TFormMain::Settings() {
     s.ImageWidth = FImageWidth;
     s.ImageHeight = FImageHeight;
     s.ImageQuality = FImageQuality;
+    s.PNGCompression = FPNGCompression;
     s.SaveType = static_cast<TSaveType>(std::max(ComboBoxSaveType->currentIndex(), 0));
     return s;
 }

@@ -191,6 +191,8 @@ private:
     std::int32_t FImageWidth = 1024;
     std::int32_t FImageHeight = 768;
     float FImageQuality = 84.5f;
+    // From the settings file only: the window has no control for it.
+    TPNGCompressionSetting FPNGCompression = pngDefault;
 
     TColor FPreviewBackground = clSilver;
     int FFitSize = 0;

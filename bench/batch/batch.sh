@@ -10,6 +10,8 @@
 # BENCH_JOBS picks jobs ("J5 J6", default all nine); AVIF_QUALITY and
 # AVIF_VIPS_EFFORT set J7's AVIF quality and vipsthumbnail's matching effort.
 #
+# SKORVAN_PNG_OPTIONS adds options to J2's and J3's skorvan-batch commands
+# ("--png-compression fast").
 # SKORVAN_BATCH names the program (default: build/cli/skorvan-batch, built
 # when missing); BENCH_DIR the folder for pictures and results (default:
 # build/batch-bench). The pictures are made once, from a fixed seed.
@@ -67,8 +69,9 @@ job_source() {
 job_skorvan() {
     case $1 in
         J1) echo "-t jpg -q 84 --percent 50" ;;
-        J2) echo "-t png --max-side 1024" ;;
-        J3 | J4) echo "--percent 50" ;;
+        J2) echo "-t png --max-side 1024 ${SKORVAN_PNG_OPTIONS:-}" ;;
+        J3) echo "--percent 50 ${SKORVAN_PNG_OPTIONS:-}" ;;
+        J4) echo "--percent 50" ;;
         J5) echo "-t webp -q 80 --percent 50" ;;
         J6) echo "-t jpg -q 84 --max-side 2048" ;;
         J7) echo "-t avif -q $avif_q --max-side 2048" ;;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,27 @@ TEST(SettingsFile, RoundTrip) {
     EXPECT_EQ(r.ImageWidth, 9999);
     EXPECT_EQ(r.ImageHeight, 1);
     EXPECT_EQ(r.ImageQuality, 90.1f);
+}
+
+TEST(SettingsFile, PNGCompressionKey) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    const std::pair<const char*, TPNGCompressionSetting> cases[] = {
+        {"fast", pngFast}, {"default", pngDefault}, {"best", pngBest}, {"Best", pngDefault}, {"9", pngDefault}, {"", pngDefault}};
+    for (const auto& [text, setting] : cases) {
+        WriteText(path, std::string("[Configuration]\nPNG Compression=") + text + "\n");
+        EXPECT_EQ(ReadSettingsFile(path).PNGCompression, setting) << text;
+    }
+    // Written when set; a key the file has is kept, even at the default.
+    const std::string fresh = dir.File("fresh.ini");
+    TAppSettings s;
+    s.PNGCompression = pngFast;
+    WriteSettingsFile(fresh, s);
+    EXPECT_NE(ReadText(fresh).find("PNG Compression=fast\n"), std::string::npos) << ReadText(fresh);
+    EXPECT_EQ(ReadSettingsFile(fresh).PNGCompression, pngFast);
+    s.PNGCompression = pngDefault;
+    WriteSettingsFile(fresh, s);
+    EXPECT_NE(ReadText(fresh).find("PNG Compression=default\n"), std::string::npos) << ReadText(fresh);
 }
 
 // ---- Where the file lives ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
@@ -91,7 +92,8 @@ TEST_F(BatchCli, UsageErrorsExitTwoAndWriteNothing) {
     for (const char* arguments : {"--bogus", "-x", "--width", "--width abc", "--width 12x", "--max-side ''",
                                   "--percent 99999999999", "-t jpeg", "--save-as=BMP", "-q fast", "-q nan",
                                   "--help=yes", "--on-collision keep", "--dry-run=yes", "-0 a.bmp",
-                                  "-r a.bmp", "--files-from - a.bmp"}) {
+                                  "-r a.bmp", "--files-from - a.bmp", "--png-compression fastest",
+                                  "--png-compression=", "--png-compression"}) {
         EXPECT_EQ(Run(std::string("-s ") + Quote(Source) + " " + arguments), 2) << arguments;
         EXPECT_NE(Err.find("Try 'skorvan-batch --help'"), std::string::npos) << arguments << ": " << Err;
         EXPECT_EQ(Out, "") << arguments;
@@ -105,9 +107,42 @@ TEST_F(BatchCli, HelpShowsEveryOption) {
                                "--max-side", "--width", "--height", "--save-as", "--quality", "--jobs",
                                "--recursive", "--files-from", "--null", "--on-collision", "--no-enlarge",
                                "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--lossless",
-                               "--fast", "--dry-run", "--help"})
+                               "--fast", "--png-compression", "--dry-run", "--help"})
         EXPECT_NE(Out.find(option), std::string::npos) << option;
     EXPECT_EQ(Run("-h"), 0);
+}
+
+TEST_F(BatchCli, PngCompressionSettingsWriteValidFilesOfTheSamePixels) {
+    // Photograph-like: a gradient with fine noise, where the settings' streams differ.
+    TBitmap picture;
+    picture.SetPixelFormat(px24bit);
+    picture.SetWidth(300);
+    picture.SetHeight(200);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 900; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            picture.Scanline(y)[x] = static_cast<std::uint8_t>(x / 4 + y / 2 + int(seed >> 28));
+        }
+    picture.SaveToFile(JoinPath(Source, "photo.bmp"));
+    std::map<std::string, Bytes> files;
+    for (const std::string setting : {"fast", "default", "best"}) {
+        const std::string result = Dir.File(setting);
+        ASSERT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " -t png --png-compression " + setting), 0)
+            << Err;
+        std::string out;
+        EXPECT_EQ(RunCommand("pngcheck -q " + Quote(result) + "/*.png 2>&1", &out), 0) << setting << ": " << out;
+        for (const std::string name : {"a.png", "B.png", "x.y.png", "photo.png"}) {
+            const Bytes file = ReadFileBytes(JoinPath(result, name));
+            if (setting != "fast") EXPECT_EQ(CanonicalPng(file), CanonicalPng(files["fast " + name])) << name;
+            files[setting + " " + name] = file;
+        }
+    }
+    // The setting reaches the writer: a smaller file for more time.
+    EXPECT_LT(files["best photo.png"].size(), files["fast photo.png"].size());
+    // The default needs no option.
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(Dir.File("plain")) + " -t png photo.bmp"), 0) << Err;
+    EXPECT_EQ(ReadFileBytes(Dir.File("plain/photo.png")), files["default photo.png"]);
 }
 
 TEST_F(BatchCli, MissingSourceFolderExitsOne) {

@@ -1,12 +1,16 @@
 // Every result the program writes over the whole corpus, pinned by its
 // SHA-256 for each save type (and for the transparent results): a change
 // anywhere in a codec, the resampler or the job that moves one byte of one
-// result shows here. The table changes only with a mended fault;
-// SKORVAN_UPDATE_RESULT_HASHES=1 rewrites it from this build.
+// result shows here. A PNG result is pinned in its canonical form (its image
+// data inflated and unfiltered, every other chunk as written): its pixels
+// and chunks are fixed, the filters and deflate that carry them are free.
+// The table changes only with a mended fault; SKORVAN_UPDATE_RESULT_HASHES=1
+// rewrites it from this build.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -45,6 +49,12 @@ std::map<std::string, std::string> WrittenHashes() {
         const std::string out = dir.File("out");
         RunCommand(ShellQuote(SKORVAN_BATCH_EXE) + " -s " + ShellQuote(FlatCorpusFolder()) + " -o " +
                    ShellQuote(out) + " --percent 50 " + v.Arguments + " >/dev/null 2>&1");
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string path = entry.path().string();
+            const auto bytes = ReadFileBytes(path);
+            const auto canonical = CanonicalPng(bytes);
+            if (canonical != bytes) WriteFileBytes(path, canonical);
+        }
         std::string listing;
         RunCommand("cd " + ShellQuote(out) + " && sha256sum -- * 2>/dev/null", &listing);
         std::istringstream lines(listing);

@@ -63,4 +63,14 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 // The text as one single-quoted word for /bin/sh.
 std::string ShellQuote(const std::string& text);
 
+// A PNG file's image data inflated and unfiltered: each row's bytes as the
+// header lays them out, the seven passes' rows one after another when
+// interlaced, no filter type bytes. Empty when the file does not read so.
+std::vector<unsigned char> UnfilteredPngRows(const std::vector<unsigned char>& file);
+
+// A PNG file with its IDAT chunks replaced by one pseudo-chunk of
+// UnfilteredPngRows: every other chunk and the pixels as written, whatever
+// filters and deflate made the stream. Other files come back unchanged.
+std::vector<unsigned char> CanonicalPng(const std::vector<unsigned char>& file);
+
 }  // namespace skorvan::test

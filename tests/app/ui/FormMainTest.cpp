@@ -235,9 +235,11 @@ TEST_F(FormMain, ControlsSitAtTheirPlacesAndTheirCaptionsFit) {
 TEST_F(FormMain, SettingsRoundTrip) {
     const std::string src = MakeSourceFolder();
     WriteText(SettingsPath, "[Configuration]\nSource Folder=" + src + "/\nResult Folder= /tmp/Résultats dir \n"
-                            "Image Percent=0x20\nImage Pixels=abc\nImage Width=640\nImage Height=-3\nImage Quality=\n");
+                            "Image Percent=0x20\nImage Pixels=abc\nImage Width=640\nImage Height=-3\nImage Quality=\n"
+                            "PNG Compression=best\n");
     {
         TFormMain& f = Open();
+        EXPECT_EQ(f.Settings().PNGCompression, pngBest);
         EXPECT_EQ(Text(f.EditSourceFolder), src + "/");
         EXPECT_EQ(Text(f.EditResultFolder), "/tmp/Résultats dir");
         EXPECT_EQ(f.FileListBoxSource->Count(), 6);
@@ -256,6 +258,7 @@ TEST_F(FormMain, SettingsRoundTrip) {
     EXPECT_NE(text.find("Image Quality=90.0999984741211\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Image Percent=32\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Image Pixels=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PNG Compression=best\n"), std::string::npos) << text;
     TFormMain& f = Open();
     EXPECT_EQ(Text(f.EditResultFolder), "  /tmp/Résultats dir  ");
     EXPECT_EQ(Text(f.EditImageQuality), "90.0999984741211");
