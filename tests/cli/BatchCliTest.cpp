@@ -134,7 +134,9 @@ TEST_F(BatchCli, PngCompressionSettingsWriteValidFilesOfTheSamePixels) {
         EXPECT_EQ(RunCommand("pngcheck -q " + Quote(result) + "/*.png 2>&1", &out), 0) << setting << ": " << out;
         for (const std::string name : {"a.png", "B.png", "x.y.png", "photo.png"}) {
             const Bytes file = ReadFileBytes(JoinPath(result, name));
-            if (setting != "fast") EXPECT_EQ(CanonicalPng(file), CanonicalPng(files["fast " + name])) << name;
+            if (setting != "fast") {
+                EXPECT_EQ(CanonicalPng(file), CanonicalPng(files["fast " + name])) << name;
+            }
             files[setting + " " + name] = file;
         }
     }
