@@ -54,40 +54,28 @@ std::vector<std::string> SaveTypeTexts(const TFormatTable& Table) {
 
 std::string SaveTypeChoices(const TFormatTable& Table) { return JoinWords(SaveTypeTexts(Table), "or"); }
 
-std::string ReadableLabels(const TFormatTable& Table, const std::string& Last) {
+namespace {
+
+// The labels of the rows that have every capability of Needed.
+std::string LabelsOf(const TFormatTable& Table, unsigned Needed, const std::string& Last, bool AlphaLabel = false) {
     std::vector<std::string> labels;
     for (const TImageFormat& f : Table)
-        if (f.Can(fcRead)) labels.push_back(f.Label);
+        if ((f.Capabilities & Needed) == Needed)
+            labels.push_back(AlphaLabel && !f.AlphaLabel.empty() ? f.AlphaLabel : f.Label);
     return JoinWords(labels, Last);
 }
 
-std::string QualityLabels(const TFormatTable& Table) {
-    std::vector<std::string> labels;
-    for (const TImageFormat& f : Table)
-        if (f.Can(fcWrite) && f.Can(fcQuality)) labels.push_back(f.Label);
-    return JoinWords(labels, "and");
-}
+}  // namespace
 
-std::string AlphaLabels(const TFormatTable& Table) {
-    std::vector<std::string> labels;
-    for (const TImageFormat& f : Table)
-        if (f.Can(fcWrite) && f.Can(fcWriteAlpha)) labels.push_back(f.AlphaLabel.empty() ? f.Label : f.AlphaLabel);
-    return JoinWords(labels, "and");
-}
+std::string ReadableLabels(const TFormatTable& Table, const std::string& Last) { return LabelsOf(Table, fcRead, Last); }
 
-std::string LosslessLabels(const TFormatTable& Table) {
-    std::vector<std::string> labels;
-    for (const TImageFormat& f : Table)
-        if (f.Can(fcWrite) && f.Can(fcLossless)) labels.push_back(f.Label);
-    return JoinWords(labels, "and");
-}
+std::string QualityLabels(const TFormatTable& Table) { return LabelsOf(Table, fcWrite | fcQuality, "and"); }
 
-std::string ReducedDecodeLabels(const TFormatTable& Table) {
-    std::vector<std::string> labels;
-    for (const TImageFormat& f : Table)
-        if (f.Can(fcRead) && f.Can(fcReducedDecode)) labels.push_back(f.Label);
-    return JoinWords(labels, "and");
-}
+std::string AlphaLabels(const TFormatTable& Table) { return LabelsOf(Table, fcWrite | fcWriteAlpha, "and", true); }
+
+std::string LosslessLabels(const TFormatTable& Table) { return LabelsOf(Table, fcWrite | fcLossless, "and"); }
+
+std::string ReducedDecodeLabels(const TFormatTable& Table) { return LabelsOf(Table, fcRead | fcReducedDecode, "and"); }
 
 std::vector<std::string> MimeTypes(const TFormatTable& Table) {
     std::vector<std::string> types;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
+#include "fuzz/FuzzPixels.h"
 #include "fuzz/HeaderCheck.h"
 #include "gif/GIFFormat.h"
 #include "gif/GIFImage.h"
@@ -67,17 +68,8 @@ std::int64_t LargestDeclared(const std::uint8_t* d, std::size_t size) {
     return largest;
 }
 
-std::vector<std::uint8_t> RowsOf(const TBitmap& b) {
-    std::vector<std::uint8_t> all, row(std::size_t(b.Width()) * 3);
-    for (int y = 0; y < b.Height(); ++y) {
-        ReadRowBGR(b.Image(), y, row.data());
-        all.insert(all.end(), row.begin(), row.end());
-    }
-    return all;
-}
-
 // True when both hold the same stored pixels and colour table, which is
-// enough for the same picture; RowsOf compares what they show otherwise.
+// enough for the same picture; otherwise their pixels show whether they look alike.
 bool SameStored(const TBitmap& a, const TBitmap& b) {
     const TDIBImage &x = a.Image(), &y = b.Image();
     if (x.Width != y.Width || x.Height != y.Height || x.BitCount != y.BitCount || x.BitCount % 8 != 0 ||
@@ -155,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (renderedWhole && againWhole &&
             (again.Width() != rendered.Width() || again.Height() != rendered.Height() ||
              again.PixelFormat() != rendered.PixelFormat() ||
-             (!SameStored(again, rendered) && RowsOf(again) != RowsOf(rendered))))
+             (!SameStored(again, rendered) && fuzz::Pixels(again) != fuzz::Pixels(rendered))))
             Fail("a first-frame load renders another picture");
     }
     std::int64_t pixels = std::int64_t{gif.Width()} * gif.Height();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
+#include "fuzz/FuzzPixels.h"
 #include "image/Graphics.h"
 #include "image/ImageFormat.h"
 #include "image/Limits.h"
@@ -39,14 +40,7 @@ TDecodeLimits FuzzLimits(std::int64_t WholeRunMinimum) {
     return limits;
 }
 
-std::vector<std::uint8_t> Pixels(const TBitmap& b) {
-    std::vector<std::uint8_t> all, row(std::size_t(b.Width()) * 3);
-    for (int y = 0; y < b.Height(); ++y) {
-        ReadRowBGR(b.Image(), y, row.data());
-        all.insert(all.end(), row.begin(), row.end());
-    }
-    return all;
-}
+using fuzz::Pixels;
 
 // Loads a file this harness wrote; it must decode to Expected's pixels.
 void RequireSamePixels(TMemoryStream& Written, const TBitmap& Expected, const char* what) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/FuzzBudget.h"
+#include "fuzz/FuzzPixels.h"
 #include "fuzz/HeaderCheck.h"
 #include "image/Graphics.h"
 #include "image/ImageFormat.h"
@@ -61,14 +62,7 @@ bool Decode(const std::uint8_t* Data, std::size_t Size, bool KeepAlpha, TDecoded
     }
 }
 
-std::vector<std::uint8_t> Pixels(const TBitmap& b) {
-    std::vector<std::uint8_t> all, row(std::size_t(b.Width()) * 3);
-    for (int y = 0; y < b.Height(); ++y) {
-        ReadRowBGR(b.Image(), y, row.data());
-        all.insert(all.end(), row.begin(), row.end());
-    }
-    return all;
-}
+using fuzz::Pixels;
 
 }  // namespace
 
