@@ -21,7 +21,7 @@ set -e
 "$root/scripts/setup.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_FUZZ=ON -DSKORVAN_TESTS=OFF -DSKORVAN_BENCH=OFF
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" --target fuzzers
 set +e
 
 # The growing corpus is scratch; seeds come from the project and stay there.

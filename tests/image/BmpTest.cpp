@@ -450,7 +450,7 @@ TEST(BmpRead, CoreHeaderEightBitReadsTwoHundredFiftySixThreeByteEntries) {
 TEST(BmpRead, TruncatedPixelsLoadWithZeroBytes) {
     // Valid8Bit without its last three pixel bytes: the top row's 1 2 3.
     Bytes file = Valid8Bit();
-    file.resize(file.size() - 3);
+    file.erase(file.end() - 3, file.end());
     TBitmap b;
     LoadBytes(b, file);
     EXPECT_EQ(PixelAt(b, 0, 1), EntryColor(3));
