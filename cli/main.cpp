@@ -17,7 +17,6 @@
 
 #include "app/FileMask.h"
 #include "app/FormatLists.h"
-#include "app/ProcessMemory.h"
 #include "app/UsageText.h"
 #include "app/ResizeJob.h"
 #include "app/WorkerPool.h"
@@ -318,7 +317,6 @@ std::string Images(int Count) { return std::to_string(Count) + (Count == 1 ? " i
 }  // namespace
 
 int main(int argc, char** argv) {
-    KeepFreedPictureMemory();
     TOptions options;
     try {
         if (!ParseArguments(argc, argv, options)) return 0;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/ProcessMemory.h"
 #include "app/SettingsFile.h"
 #include "app/WorkingObjects.h"
 #include "app/UsageText.h"
@@ -19,7 +18,6 @@ int main(int argc, char** argv) {
         std::fputs(WindowUsage(DefaultFormats()).c_str(), stdout);
         return 0;
     }
-    KeepFreedPictureMemory();
     // The job's working objects come first and outlive the window.
     auto objects = std::make_unique<TWorkingObjects>();
     TApplication app(argc, argv);
