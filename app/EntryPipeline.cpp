@@ -5,6 +5,7 @@
 #include "image/AlphaResample.h"
 #include "app/AtomicFile.h"
 #include "app/FileMask.h"
+#include "app/SizeLimit.h"
 #include "image/Limits.h"
 #include "image/Metadata.h"
 #include "image/Resample.h"
@@ -46,15 +47,11 @@ TAxisMap ReducedAxis(const TImageHeader& Full, const TBitmap& Stored, int Reduct
 
 std::string DescribeEntry(const TEntryPlan& Plan) {
     if (!Plan.Header) throw EResizeError(Plan.HeaderError);
-    const TImageHeader& header = *Plan.Header;
-    if (header.Width <= 0 || header.Height <= 0) throw EResizeError("The source image is empty");
-    CheckImageSize(header.Width, header.Height);
-    const bool turned = Plan.Settings.AutoOrient && Turned(header.Orientation);
-    const int sourceWidth = turned ? header.Height : header.Width;
-    const int sourceHeight = turned ? header.Width : header.Height;
+    const auto [sourceWidth, sourceHeight] = UprightSize(Plan.Settings, *Plan.Header);
     const auto [width, height] = ResultSize(Plan.Settings, sourceWidth, sourceHeight);
     std::string line = Plan.Entry + " " + IntToStr(sourceWidth) + "x" + IntToStr(sourceHeight) + " -> " +
                        Plan.ResultPath + " " + IntToStr(width) + "x" + IntToStr(height);
+    if (Plan.Settings.MaxFileSize > 0) line += " at most " + SizeLimitText(Plan.Settings.MaxFileSize);
     std::error_code ec;
     if (Plan.CollidesWith)
         line += Plan.Settings.OnCollision == cpFail ? "; collides with " + *Plan.CollidesWith + ", not written"
@@ -134,13 +131,27 @@ void ResizeEntry(const TFormatTable& Formats, const TEntryPlan& Plan) {
     }
     const TEncodeOptions encode = EncodeOptions(settings, source.Metadata, width, height);
 
+    // Under a size limit every try is made in memory, and only the file
+    // kept is written.
+    std::unique_ptr<TMemoryStream> fitted;
+    if (settings.MaxFileSize > 0) {
+        TEncodeOptions options = encode;
+        fitted = FitFileSize(encode.Quality, settings.MaxFileSize, [&](float Quality, TStream& Out) {
+            options.Quality = Quality;
+            Plan.Saver->Encode(Out, result, resultAlpha, memory, options);
+        });
+    }
+
     // Written beside its final name and renamed into place, so a failed save
     // leaves neither a partial file nor a destroyed earlier result.
     const std::size_t slash = Plan.ResultPath.rfind('/');
     if (slash != std::string::npos && slash > 0) ForceFolders(Plan.ResultPath.substr(0, slash));
     TAtomicFile file(Plan.ResultPath);
     try {
-        Plan.Saver->Encode(file.Stream(), result, resultAlpha, memory, encode);
+        if (fitted)
+            file.Stream().WriteBlock(fitted->Memory(), fitted->Size());
+        else
+            Plan.Saver->Encode(file.Stream(), result, resultAlpha, memory, encode);
     } catch (Exception& e) {
         // A codec's own words name the file it was given, never our temporary.
         ReplaceAll(e.Message, file.TemporaryPath(), Plan.ResultPath);

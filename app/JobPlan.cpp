@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ctime>
 #include <functional>
 #include <sys/stat.h>
+#include <tuple>
 
 #include "app/FileMask.h"
+#include "app/SizeLimit.h"
 
 namespace skorvan {
 
@@ -52,6 +55,17 @@ bool SameFile(const std::string& A, const std::string& B) {
            sa.st_ino == sb.st_ino;
 }
 
+// The file's modification day in local time, YYYY-MM-DD.
+std::string ModificationDate(const std::string& Path) {
+    struct stat st {};
+    std::tm day {};
+    char text[16];
+    if (::stat(Path.c_str(), &st) != 0 || ::localtime_r(&st.st_mtime, &day) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d", &day) == 0)
+        throw EResizeError(Format(SFOpenError, {Path}));
+    return text;
+}
+
 std::string FileKey(const std::string& Path) {
     std::error_code ec;
     const fs::path key = fs::weakly_canonical(Path, ec);
@@ -67,7 +81,6 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
     const std::string name = relative.substr(folder.size());
     // Base name up to the last ".", so a.1.bmp and a.2.bmp keep apart.
     const std::size_t dot = name.rfind('.');
-    const std::string base = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : LowerCase(name.substr(dot));
 
     TEntryPlan plan;
@@ -78,7 +91,9 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
         throw EResizeError(extension.empty() ? "No image format for a name without an extension"
                                              : "No image format for the extension " + extension);
     plan.Saver = plan.Loader;
-    plan.ResultStem = folder + name.substr(0, dot);
+    plan.Subfolder = folder;
+    plan.SourceBase = name.substr(0, dot);
+    plan.SourceExtension = dot == std::string::npos ? "" : name.substr(dot + 1);
     plan.ResultExtension = dot == std::string::npos ? "" : name.substr(dot);
     // A format that is read but never written (a phone's HEIC) keeps its
     // picture in a JPEG, as photographs are shared.
@@ -87,19 +102,40 @@ TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, 
         plan.Saver = FindFormatBySaveType(Formats, type);
         if (plan.Saver == nullptr)
             throw EResizeError(Format("Saving as %s is not available", {SaveTypeText(type)}));
-        plan.ResultStem = folder + base;
         plan.ResultExtension = plan.Saver->Extensions.front();
     }
     CheckSizeValue(Settings.SizeMode, Settings.SizeValue());
+    try {
+        plan.NamePattern = TNamePattern(Settings.NamePattern);
+    } catch (const EResizeError& e) {
+        throw EResizeError(Format("Invalid name pattern \"%s\": %s", {Settings.NamePattern, e.Message}));
+    }
+    if (Settings.MaxFileSize > 0)
+        if (const auto lossless = LosslessResult(*plan.Saver, Settings))
+            throw EResizeError("The size limit needs a lossy result: " + *lossless);
 
     plan.SourcePath = EntrySourcePath(Settings.SourceFolder, Entry);
-    plan.ResultName = plan.ResultStem + plan.ResultExtension;
-    plan.ResultPath = JoinPath(Settings.ResultFolder, plan.ResultName);
-    if (SameFile(plan.SourcePath, plan.ResultPath))
-        throw EResizeError("The result would replace its own source file " + plan.ResultPath);
     plan.SourceKey = FileKey(plan.SourcePath);
-    plan.ResultKey = FileKey(plan.ResultPath);
     return plan;
+}
+
+void NameResult(TEntryPlan& Plan, std::uint32_t Index) {
+    TNameFields fields;
+    fields.Name = Plan.SourceBase;
+    fields.Extension = Plan.SourceExtension;
+    fields.Index = Index + 1;
+    if (Plan.NamePattern.NeedsSize()) {
+        if (!Plan.Header) throw EResizeError(Plan.HeaderError);
+        const auto [width, height] = UprightSize(Plan.Settings, *Plan.Header);
+        std::tie(fields.Width, fields.Height) = ResultSize(Plan.Settings, width, height);
+    }
+    if (Plan.NamePattern.NeedsDate()) fields.Date = ModificationDate(Plan.SourcePath);
+    Plan.ResultStem = Plan.Subfolder + Plan.NamePattern.Expand(fields);
+    Plan.ResultName = Plan.ResultStem + Plan.ResultExtension;
+    Plan.ResultPath = JoinPath(Plan.Settings.ResultFolder, Plan.ResultName);
+    if (SameFile(Plan.SourcePath, Plan.ResultPath))
+        throw EResizeError("The result would replace its own source file " + Plan.ResultPath);
+    Plan.ResultKey = FileKey(Plan.ResultPath);
 }
 
 std::uint64_t TClaims::Digest(const std::string& Key) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/Codecs.h"
+#include "app/NamePattern.h"
 #include "app/ResizeSettings.h"
 #include "app/TargetSize.h"
 #include "image/ImageFormat.h"
@@ -26,6 +27,11 @@ struct TEntryPlan {
     std::string SourcePath, ResultPath;
     // The result inside the result folder ("sub/a.jpg"), as stem and extension.
     std::string ResultName, ResultStem, ResultExtension;
+    // The entry's subfolder ("sub/" or ""), the source's file name up to its
+    // last "." and the rest after that ".", as spelled: what the name
+    // pattern is filled from.
+    std::string Subfolder, SourceBase, SourceExtension;
+    TNamePattern NamePattern;
     std::string SourceKey, ResultKey;  // the two files, however spelled
     std::optional<std::string> CollidesWith;  // the earlier entry with the same result
     TFormatMemory Memory;              // as the entries before it left it
@@ -57,9 +63,17 @@ private:
     std::size_t FCount = 0;
 };
 
-// The checks that need no image: names, formats, the size value, and that
-// the result would not replace its own source. Raises EResizeError.
+// The checks that need no image: names, formats, the size value, the name
+// pattern, and that a size limit has a quality to lower. Raises
+// EResizeError. The result is named by NameResult.
 TEntryPlan PlanEntry(const std::string& Entry, const TResizeSettings& Settings, const TFormatTable& Formats);
+
+// Names the plan's result by its name pattern, Index being the entry's
+// place in the list from 0: stem, name, path and key. A pattern with the
+// result's size needs the header read first (the header's error is raised
+// where there is none). Raises EResizeError where the pattern gives no file
+// name and where the result would replace its own source.
+void NameResult(TEntryPlan& Plan, std::uint32_t Index);
 
 // Decides, in entry order and before any work, which entry writes which
 // result path, so that no result of the batch is lost to a later entry

@@ -187,6 +187,24 @@ void TResizeJob::HandOut() {
             fail(std::move(*failure));
             continue;
         }
+        // The header tells what the load will leave (and all a dry run
+        // prints); a file it cannot read fails its entry in the worker. A
+        // name with the result's size needs it first. What it leaves in the
+        // memory counts once the entry is surely handed out.
+        TFormatMemory memory = FMemory;
+        const auto readHeader = [&] {
+            plan.Memory = FMemory;
+            if (auto failure = Attempt([&] {
+                    plan.Header = ReadFileHeader(FFormats, *plan.Loader, plan.SourcePath, memory, TDecodeLimits{});
+                }))
+                plan.HeaderError = std::move(*failure);
+        };
+        const bool headerFirst = plan.NamePattern.NeedsSize();
+        if (headerFirst) readHeader();
+        if (auto failure = Attempt([&] { NameResult(plan, static_cast<std::uint32_t>(FNext)); })) {
+            fail(std::move(*failure));
+            continue;
+        }
         // Results in flight may be this entry's source or share its
         // result's name: it waits for them, as it would one at a time.
         if (Clashes(plan)) return;
@@ -207,13 +225,8 @@ void TResizeJob::HandOut() {
             const std::string folder = slash == std::string::npos ? "." : plan.ResultPath.substr(0, std::max<std::size_t>(slash, 1));
             if (FCleaned.insert(folder).second) RemoveStaleTemporaries(folder);
         }
-        plan.Memory = FMemory;
-        // The header alone tells what the load will leave (and all a dry run
-        // prints); a file it cannot read fails its entry in the worker.
-        if (auto failure = Attempt([&] {
-                plan.Header = ReadFileHeader(FFormats, *plan.Loader, plan.SourcePath, FMemory, TDecodeLimits{});
-            }))
-            plan.HeaderError = std::move(*failure);
+        if (!headerFirst) readHeader();
+        FMemory = memory;
         FInFlight.push_back(run);
         ++FNext;
         const std::int64_t weight = plan.Header ? std::int64_t{plan.Header->Width} * plan.Header->Height : 0;

@@ -57,6 +57,11 @@ struct TResizeSettings {
     TPNGCompressionSetting PNGCompression = pngDefault;
     // Each entry is planned and measured; nothing is written.
     bool DryRun = false;
+    // Above 0: lossy results of at most this many bytes, at the highest
+    // quality not above ImageQuality that fits (app/SizeLimit.h).
+    std::int64_t MaxFileSize = 0;
+    // The result's file name before its extension (app/NamePattern.h).
+    std::string NamePattern = "{name}";
 
     // The value that goes with SizeMode.
     std::int32_t SizeValue() const;

@@ -25,4 +25,9 @@ std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode
 // settings do not let it grow.
 std::pair<int, int> ResultSize(const TResizeSettings& Settings, int Width, int Height);
 
+// The source's size as its header gives it, sides swapped where the
+// settings turn it upright by its orientation. Raises EResizeError for an
+// empty image and EImageTooLarge for one above the image limits.
+std::pair<int, int> UprightSize(const TResizeSettings& Settings, const TImageHeader& Header);
+
 }  // namespace skorvan

@@ -28,6 +28,16 @@ std::string BatchUsage(const TFormatTable& Formats) {
                     " (default: source, the format and name of each source file; JPEG for a format that is only "
                     "read)") +
            "  -q, --quality Q         " + Describe(QualityLabels(formats) + " quality (default: 84.5)") +
+           "      --max-size SIZE     " +
+           Describe(QualityLabels(formats) +
+                    " results of at most SIZE bytes (K: 1024 bytes, M: 1024 K; 500K, 2M), at the highest quality "
+                    "not above Q that fits; an image that does not fit even at quality 1 fails. A save type without "
+                    "a quality (or written losslessly) is refused; saved as source, an image of such a type fails") +
+           "      --name PATTERN      " +
+           Describe("the result's file name before its extension (default: {name}): text and the fields {name} "
+                    "(the source's name up to its last \".\"), {ext} (its extension), {width} and {height} (the "
+                    "result's size), {index} (the place in the list, from 1) and {date} (the source's modification "
+                    "date, YYYY-MM-DD); no \"/\", subfolders stay as they are") +
            "  -j, --jobs N            resize N images at a time (default: the number of\n"
            "                          cores this process may use); the files written\n"
            "                          are the same for every N\n"

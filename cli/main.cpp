@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -17,8 +18,10 @@
 
 #include "app/FileMask.h"
 #include "app/FormatLists.h"
+#include "app/NamePattern.h"
 #include "app/UsageText.h"
 #include "app/ResizeJob.h"
+#include "app/SizeLimit.h"
 #include "app/WorkerPool.h"
 
 using namespace skorvan;
@@ -56,6 +59,23 @@ float ParseFloat(std::string_view Option, std::string_view Text) {
     if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size() || !std::isfinite(value))
         throw EUsage("invalid number '" + std::string(Text) + "' for " + std::string(Option));
     return value;
+}
+
+// A file size: bytes, or a whole number of K (1024 bytes) or M (1024 K),
+// "500K", "2M" (lower case too); 1 or more, and within 64 bits.
+std::int64_t ParseFileSize(std::string_view Option, std::string_view Text) {
+    std::string_view digits = Text;
+    std::int64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = 1024;
+    if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024 * 1024;
+    if (unit > 1) digits.remove_suffix(1);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 1 ||
+        value > INT64_MAX / unit)
+        throw EUsage("invalid size '" + std::string(Text) + "' for " + std::string(Option) +
+                     " (a number of bytes, or of K or M: 500K, 2M)");
+    return value * unit;
 }
 
 // Fills Options from the arguments; false when --help was given (and shown).
@@ -144,6 +164,16 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             const auto setting = PNGCompressionFromText(text);
             if (!setting) throw EUsage("unknown PNG compression '" + text + "' (fast, default or best)");
             s.PNGCompression = *setting;
+        } else if (name == "--max-size") {
+            s.MaxFileSize = ParseFileSize(name, value());
+        } else if (name == "--name") {
+            const std::string text = value();
+            try {
+                (void)TNamePattern(text);
+            } catch (const EResizeError& e) {
+                throw EUsage("invalid name pattern '" + text + "' for " + name + ": " + e.Message);
+            }
+            s.NamePattern = text;
         } else if (name == "--files-from") {
             Options.FilesFrom = value();
         } else if (name == "--on-collision") {
@@ -162,6 +192,13 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
         s.ResultFolder = result;
     else
         s.ResultFolder = s.SourceFolder == "." ? "out" : JoinPath(s.SourceFolder, "out");
+    // A save type with no quality to lower can never meet a size limit;
+    // with "source" each entry is judged by its own type.
+    if (s.MaxFileSize > 0 && s.SaveType != stSource)
+        if (const TImageFormat* saver = FindFormatBySaveType(DefaultFormats(), s.SaveType))
+            if (const auto lossless = LosslessResult(*saver, s))
+                throw EUsage("option '--max-size' needs lossy results: " + *lossless +
+                             (s.Lossless ? " under '--lossless'" : ""));
     if (Options.FilesFrom && !Options.Names.empty()) throw EUsage("names and --files-from exclude each other");
     if (Options.NulSeparated && !Options.FilesFrom) throw EUsage("option '-0' goes with --files-from");
     if (Options.Recursive && (Options.FilesFrom || !Options.Names.empty()))

@@ -107,7 +107,7 @@ TEST_F(BatchCli, HelpShowsEveryOption) {
                                "--max-side", "--width", "--height", "--save-as", "--quality", "--jobs",
                                "--recursive", "--files-from", "--null", "--on-collision", "--no-enlarge",
                                "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--lossless",
-                               "--fast", "--png-compression", "--dry-run", "--help"})
+                               "--fast", "--png-compression", "--max-size", "--name", "--dry-run", "--help"})
         EXPECT_NE(Out.find(option), std::string::npos) << option;
     EXPECT_EQ(Run("-h"), 0);
 }
@@ -319,6 +319,134 @@ TEST_F(BatchCli, FilesFromReadsRelativeNamesAndRefusesEscapes) {
         EXPECT_NE(Err.find("'" + bad + "' in the list"), std::string::npos) << Err;
         EXPECT_FALSE(fs::exists(result)) << bad;
     }
+}
+
+// ---- Name patterns --------------------------------------------------------------
+
+TEST_F(BatchCli, NamePatternsNameEachResult) {
+    fs::copy_file(TestData("webp/exif-orientation-6.webp"), JoinPath(Source, "side.webp"));  // 96x64, turned
+    // touch reads the time as local, as {date} writes it.
+    ASSERT_EQ(RunCommand("touch -d '2021-03-04 23:30' " + Quote(JoinPath(Source, "a.bmp"))), 0);
+    struct TCase {
+        std::string Options;
+        std::map<std::string, std::pair<int, int>> Results;  // name: size, for the BMP results
+    };
+    const std::pair<int, int> any{0, 0};  // a WebP result: its name alone
+    const std::vector<TCase> cases = {
+        {"a.bmp B.BMP x.y.bmp", {{"a.bmp", {40, 30}}, {"B.BMP", {20, 50}}, {"x.y.bmp", {33, 33}}}},
+        {"--name '{name}' a.bmp B.BMP x.y.bmp", {{"a.bmp", {40, 30}}, {"B.BMP", {20, 50}}, {"x.y.bmp", {33, 33}}}},
+        {"--name '{name}-{width}x{height}' --percent 50 -t bmp a.bmp B.BMP x.y.bmp",
+         {{"a-20x15.bmp", {20, 15}}, {"B-10x25.bmp", {10, 25}}, {"x.y-16x16.bmp", {16, 16}}}},
+        {"--name '{ext}_{name}' a.bmp B.BMP x.y.bmp",
+         {{"bmp_a.bmp", {40, 30}}, {"BMP_B.BMP", {20, 50}}, {"bmp_x.y.bmp", {33, 33}}}},
+        // The place in the list as given, not padded.
+        {"--name 'img {index}' -t bmp x.y.bmp a.bmp B.BMP",
+         {{"img 1.bmp", {33, 33}}, {"img 2.bmp", {40, 30}}, {"img 3.bmp", {20, 50}}}},
+        {"--name='{date}.{name}' a.bmp", {{"2021-03-04.a.bmp", {40, 30}}}},
+        // The result's size upright, as the picture is written.
+        {"--name '{width}x{height}' side.webp", {{"64x96.webp", any}}},
+        {"--name '{width}x{height}' --no-auto-orient side.webp", {{"96x64.webp", any}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        const std::string result = Dir.File("res" + std::to_string(i));
+        ASSERT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " " + c.Options), 0) << c.Options << ": " << Err;
+        std::vector<std::string> names;
+        for (const auto& [name, size] : c.Results) {
+            names.push_back(name);
+            if (size != any) {
+                EXPECT_EQ(SizeOf(JoinPath(result, name)), size) << c.Options << ": " << name;
+            }
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(FilesBelow(result), names) << c.Options;
+    }
+}
+
+TEST_F(BatchCli, NamePatternsThatCouldNameNoFileAreRefused) {
+    for (const auto& [pattern, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"", "the pattern is empty"},
+             {"sub/{name}", "the pattern names the file only, so it cannot hold a \"/\""},
+             {"/{name}", "the pattern names the file only, so it cannot hold a \"/\""},
+             {"{nme}", "unknown field {nme} (fields are {name}, {ext}, {width}, {height}, {index} or {date})"},
+             {"{}", "unknown field {}"},
+             {"{name", "a brace without its pair"},
+             {"name}", "a brace without its pair"},
+             {"{{name}}", "a brace without its pair"},
+             {"{na{me}", "a brace without its pair"},
+             {".", "\".\" is no file name"},
+             {"..", "\"..\" is no file name"},
+         }) {
+        EXPECT_EQ(Run("-s " + Quote(Source) + " --name " + Quote(pattern)), 2) << pattern;
+        EXPECT_NE(Err.find("skorvan-batch: invalid name pattern '" + pattern + "' for --name: " + reason),
+                  std::string::npos)
+            << pattern << ": " << Err;
+        EXPECT_EQ(Out, "") << pattern;
+    }
+    EXPECT_FALSE(fs::exists(JoinPath(Source, "out")));
+
+    // A name that only some entries empty fails those entries: ".bmp" has
+    // the empty {name}. The default keeps its name as it always has.
+    WritePatternBmp(JoinPath(Source, ".bmp"), 4, 4);
+    const std::string result = Dir.File("res");
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " --name '.{name}' -t png .bmp a.bmp"), 1);
+    EXPECT_EQ(Err, "skorvan-batch: .bmp: The name pattern \".{name}\" gives \".\" here, which is no file name\n");
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " --name '{name}{name}' -t png .bmp"), 1);
+    EXPECT_EQ(Err, "skorvan-batch: .bmp: The name pattern \"{name}{name}\" gives an empty name here\n");
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " -t png .bmp"), 0) << Err;
+    EXPECT_EQ(FilesBelow(result), (std::vector<std::string>{".a.png", ".png"}));
+}
+
+// Patterned names meet, rename and show in a dry run as plain ones do; a
+// subfolder stays in front of the pattern.
+TEST_F(BatchCli, PatternedNamesMeetAsPlainNamesDo) {
+    const std::string result = Dir.File("res");
+    EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " --name pic -t bmp"), 1);
+    EXPECT_EQ(Err, "skorvan-batch: B.BMP: pic.bmp was already written for a.bmp in this batch\n"
+                   "skorvan-batch: x.y.bmp: pic.bmp was already written for a.bmp in this batch\n");
+    EXPECT_EQ(FilesBelow(result), (std::vector<std::string>{"pic.bmp"}));
+
+    fs::remove_all(result);
+    EXPECT_EQ(Run("-j 2 -s " + Quote(Source) + " -o " + Quote(result) + " --name pic -t bmp --on-collision rename"), 0)
+        << Err;
+    EXPECT_EQ(SizeOf(JoinPath(result, "pic.bmp")), std::make_pair(40, 30));
+    EXPECT_EQ(SizeOf(JoinPath(result, "pic-1.bmp")), std::make_pair(20, 50));
+    EXPECT_EQ(SizeOf(JoinPath(result, "pic-2.bmp")), std::make_pair(33, 33));
+
+    fs::create_directory(JoinPath(Source, "sub"));
+    WritePatternBmp(JoinPath(Source, "sub/s.bmp"), 14, 14);
+    WritePatternBmp(JoinPath(Source, "a.BMP"), 40, 8);  // a.bmp's width: meets it by {width}
+    EXPECT_EQ(Run("-n -r -s " + Quote(Source) + " -o " + Quote(result) + " --name '{name}-{width}' --percent 50 -t bmp"),
+              1);
+    EXPECT_EQ(Out, "a.BMP 40x8 -> " + result + "/a-20.bmp 20x4\n"
+                   "a.bmp 40x30 -> " + result + "/a-20.bmp 20x15; collides with a.BMP, not written\n"
+                   "B.BMP 20x50 -> " + result + "/B-10.bmp 10x25\n"
+                   "x.y.bmp 33x33 -> " + result + "/x.y-16.bmp 16x16\n"
+                   "sub/s.bmp 14x14 -> " + result + "/sub/s-7.bmp 7x7\n"
+                   "Would resize 4 of 5 images into " + result + "; nothing was written.\n");
+    EXPECT_EQ(Run("-n -r -s " + Quote(Source) + " -o " + Quote(result) +
+                  " --name '{name}-{width}' --percent 50 -t bmp --on-collision rename"),
+              0);
+    EXPECT_NE(Out.find("a.bmp 40x30 -> " + result + "/a-20-1.bmp 20x15\n"), std::string::npos) << Out;
+}
+
+// The header a size pattern reads to name an entry leaves nothing behind
+// when the entry then fails on its name: the next JPEG result is the same
+// as with plain names (a progressive source read would make it progressive).
+TEST_F(BatchCli, AnEntryFailedOnItsNameLeavesNoFormatMemory) {
+    const std::string pics = Dir.File("jpegs");
+    fs::create_directory(pics);
+    WritePatternBmp(JoinPath(pics, "c.bmp"), 64, 48, 4);
+    fs::copy_file(TestData("jpeg/wuffs/peacock.progressive.jpeg"), JoinPath(pics, "c.jpeg"));
+    WritePatternBmp(JoinPath(pics, "d.bmp"), 64, 48, 5);
+    const std::string plain = Dir.File("plain"), named = Dir.File("named");
+    EXPECT_EQ(Run("-s " + Quote(pics) + " -o " + Quote(plain) + " --width 32 -t jpg c.bmp c.jpeg d.bmp"), 1);
+    EXPECT_EQ(Run("-s " + Quote(pics) + " -o " + Quote(named) + " --width 32 -t jpg --name '{name}-{width}' c.bmp c.jpeg d.bmp"), 1);
+    EXPECT_EQ(Err, "skorvan-batch: c.jpeg: c-32.jpg was already written for c.bmp in this batch\n");
+    EXPECT_EQ(ReadFileBytes(JoinPath(named, "d-32.jpg")), ReadFileBytes(JoinPath(plain, "d.jpg")));
+    // Listed without the failing entry in between, the header is read and counts.
+    EXPECT_EQ(Run("-s " + Quote(pics) + " -o " + Quote(named) + " --width 32 -t jpg --name '{name}-{width}' c.jpeg d.bmp"), 0);
+    EXPECT_NE(ReadFileBytes(JoinPath(named, "d-32.jpg")), ReadFileBytes(JoinPath(plain, "d.jpg")));
 }
 
 // On a terminal (here the pseudo-terminal of script(1)) the progress line
