@@ -25,7 +25,7 @@ done
 import sys
 from PIL import Image, ImageDraw
 work, output = sys.argv[1:]
-box, scale, gap, label = (150, 40, 214, 88), 3, 8, 16
+box, scale, gap, label = (192, 152, 256, 200), 3, 8, 16
 panels = [("without", "none"), ("--sharpen", "0.5"), ("--sharpen=1.5", "1.5")]
 w, h = (box[2] - box[0]) * scale, (box[3] - box[1]) * scale
 figure = Image.new("RGB", (len(panels) * w + (len(panels) - 1) * gap, h + label), "white")
