@@ -9,6 +9,8 @@
 #include "image/Limits.h"
 #include "image/Metadata.h"
 #include "image/Resample.h"
+#include "image/Sharpen.h"
+#include "colour/SRGBConversion.h"
 
 namespace skorvan {
 
@@ -63,14 +65,17 @@ std::string DescribeEntry(const TEntryPlan& Plan) {
 
 namespace {
 
-// What a result carries of its source's metadata.
+// What a result carries of its source's metadata. A source with a profile
+// that went through --to-srgb carries sRGB's, whether its pixels needed
+// converting or were taken as sRGB already.
 TEncodeOptions EncodeOptions(const TResizeSettings& Settings, const TImageMetadata& Source, int Width, int Height) {
     TEncodeOptions options;
     options.Quality = Settings.ImageQuality;
     options.Lossless = Settings.Lossless;
     options.PNGCompression = Settings.PNGCompression;
     if (!Settings.Strip) {
-        options.Metadata.ICCProfile = Source.ICCProfile;
+        options.Metadata.ICCProfile =
+            Settings.ToSRGB && !Source.ICCProfile.empty() ? SRGBProfileBytes() : Source.ICCProfile;
         // Pixels turned upright carry orientation 1; unturned ones keep the
         // source's, so that they show as the source does.
         const int orientation = Settings.AutoOrient ? 1 : ExifOrientation(Source.Exif);
@@ -129,6 +134,13 @@ void ResizeEntry(const TFormatTable& Formats, const TEntryPlan& Plan) {
         Stretch(source.Picture, result, Lanczos3Filter, 3.0f);
         if (savesAlpha && Plan.Saver->Can(fcAlphaByDefault)) resultAlpha = StretchPlane(source.Alpha, width, height);
     }
+    // Converted after the resample, which then works on the source's
+    // values: no picture is in linear light either way, and the transform
+    // costs the result's pixels, not the source's many more.
+    if (settings.ToSRGB) ConvertToSRGB(result, source.Metadata.ICCProfile);
+    // On the colours the result is saved in, so that the overshoot is the
+    // one shown.
+    if (settings.Sharpen > 0) Sharpen(result, settings.Sharpen);
     const TEncodeOptions encode = EncodeOptions(settings, source.Metadata, width, height);
 
     // Under a size limit every try is made in memory, and only the file

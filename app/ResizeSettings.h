@@ -55,6 +55,12 @@ struct TResizeSettings {
     bool Fast = false;
     // Time against size for PNG results (the same pixels at each setting).
     TPNGCompressionSetting PNGCompression = pngDefault;
+    // The strength of the unsharp mask over the resampled picture (see
+    // Sharpen in image/Sharpen.h); 0: none.
+    float Sharpen = 0;
+    // A source with an RGB colour profile is converted to sRGB, and its
+    // result carries the sRGB profile instead of the source's.
+    bool ToSRGB = false;
     // Each entry is planned and measured; nothing is written.
     bool DryRun = false;
     // Above 0: lossy results of at most this many bytes, at the highest

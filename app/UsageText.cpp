@@ -66,6 +66,14 @@ std::string BatchUsage(const TFormatTable& Formats) {
                     "of that: faster, and no longer exact") +
            "      --png-compression C fast, default or best: less time or smaller PNG\n"
            "                          results, with the same pixels (default: default)\n"
+           "      --sharpen[=AMOUNT]  " +
+           Describe("sharpen the resized picture with an unsharp mask: each value gains AMOUNT times its difference "
+                    "from a Gaussian blur of sigma 0.75 px; AMOUNT above 0 and at most 10, given only after '=' "
+                    "(default: 0.5)") +
+           "      --to-srgb           " +
+           Describe("convert images to sRGB by their colour profile, their results carrying the sRGB profile; an "
+                    "image without a profile is taken as sRGB and left as it is, a CMYK or grey profile is not "
+                    "applied, and a damaged profile fails the image") +
            "  -n, --dry-run           print what each image would become from the image\n"
            "                          headers alone; write nothing\n"
            "  -h, --help              show this help and exit\n"

@@ -23,6 +23,7 @@
 #include "app/ResizeJob.h"
 #include "app/SizeLimit.h"
 #include "app/WorkerPool.h"
+#include "image/Sharpen.h"
 
 using namespace skorvan;
 
@@ -147,7 +148,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
         } else if (name == "-r" || name == "--recursive" || name == "-0" || name == "--null" ||
                    name == "--no-enlarge" || name == "--no-auto-orient" || name == "--strip" ||
                    name == "--keep-time" || name == "--keep-alpha" || name == "--lossless" || name == "--fast" || name == "-n" ||
-                   name == "--dry-run") {
+                   name == "--dry-run" || name == "--to-srgb") {
             if (inlineValue) throw EUsage("option '" + name + "' takes no value");
             if (name == "-r" || name == "--recursive") Options.Recursive = true;
             if (name == "-0" || name == "--null") Options.NulSeparated = true;
@@ -159,6 +160,13 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             if (name == "--lossless") s.Lossless = true;
             if (name == "--fast") s.Fast = true;
             if (name == "-n" || name == "--dry-run") s.DryRun = true;
+            if (name == "--to-srgb") s.ToSRGB = true;
+        } else if (name == "--sharpen") {
+            // The amount only inline ("--sharpen=1.2"): a bare --sharpen
+            // never takes the next argument, which may be a name.
+            s.Sharpen = inlineValue ? ParseFloat(name, *inlineValue) : DefaultSharpenAmount;
+            if (!(s.Sharpen > 0 && s.Sharpen <= MaxSharpenAmount))
+                throw EUsage("option '--sharpen' needs an amount above 0 and at most 10");
         } else if (name == "--png-compression") {
             const std::string text = value();
             const auto setting = PNGCompressionFromText(text);

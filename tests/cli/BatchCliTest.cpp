@@ -8,6 +8,8 @@
 #include "app/FileMask.h"
 #include "app/JobFixtures.h"
 #include "app/ResizeJob.h"
+#include "image/Resample.h"
+#include "image/Sharpen.h"
 #include "support/TestSupport.h"
 
 using namespace skorvan;
@@ -93,7 +95,9 @@ TEST_F(BatchCli, UsageErrorsExitTwoAndWriteNothing) {
                                   "--percent 99999999999", "-t jpeg", "--save-as=BMP", "-q fast", "-q nan",
                                   "--help=yes", "--on-collision keep", "--dry-run=yes", "-0 a.bmp",
                                   "-r a.bmp", "--files-from - a.bmp", "--png-compression fastest",
-                                  "--png-compression=", "--png-compression"}) {
+                                  "--png-compression=", "--png-compression", "--sharpen=0", "--sharpen=-1",
+                                  "--sharpen=10.5", "--sharpen=", "--sharpen=strong", "--sharpen=inf",
+                                  "--to-srgb=yes"}) {
         EXPECT_EQ(Run(std::string("-s ") + Quote(Source) + " " + arguments), 2) << arguments;
         EXPECT_NE(Err.find("Try 'skorvan-batch --help'"), std::string::npos) << arguments << ": " << Err;
         EXPECT_EQ(Out, "") << arguments;
@@ -107,7 +111,8 @@ TEST_F(BatchCli, HelpShowsEveryOption) {
                                "--max-side", "--width", "--height", "--save-as", "--quality", "--jobs",
                                "--recursive", "--files-from", "--null", "--on-collision", "--no-enlarge",
                                "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--lossless",
-                               "--fast", "--png-compression", "--max-size", "--name", "--dry-run", "--help"})
+                               "--fast", "--png-compression", "--max-size", "--name", "--sharpen[=AMOUNT]",
+                               "--to-srgb", "--dry-run", "--help"})
         EXPECT_NE(Out.find(option), std::string::npos) << option;
     EXPECT_EQ(Run("-h"), 0);
 }
@@ -145,6 +150,31 @@ TEST_F(BatchCli, PngCompressionSettingsWriteValidFilesOfTheSamePixels) {
     // The default needs no option.
     EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(Dir.File("plain")) + " -t png photo.bmp"), 0) << Err;
     EXPECT_EQ(ReadFileBytes(Dir.File("plain/photo.png")), files["default photo.png"]);
+}
+
+// The mask goes over the resampled picture with the amount given; a bare
+// --sharpen takes 0.5 and leaves the next argument a name.
+TEST_F(BatchCli, SharpenMasksTheResampledPicture) {
+    const auto expected = [&](float Amount) {
+        auto source = ReadBmp(JoinPath(Source, "a.bmp"));
+        TBitmap result;
+        result.SetSize24Unfilled(20, 15, true);
+        Stretch(*source, result, Lanczos3Filter, 3.0f);
+        if (Amount > 0) Sharpen(result, Amount);
+        return RowsRGB(result);
+    };
+    const auto written = [&](const std::string& Options) {
+        const std::string result = Dir.File("res");
+        fs::remove_all(result);
+        EXPECT_EQ(Run("-s " + Quote(Source) + " -o " + Quote(result) + " --percent 50 -t bmp " + Options), 0) << Err;
+        return RowsRGB(*ReadBmp(JoinPath(result, "a.bmp")));
+    };
+    EXPECT_EQ(written("a.bmp"), expected(0));
+    EXPECT_EQ(written("--sharpen=1.75 a.bmp"), expected(1.75f));
+    EXPECT_EQ(written("--sharpen=10 a.bmp"), expected(10));
+    EXPECT_EQ(written("--sharpen a.bmp"), expected(0.5f));
+    EXPECT_NE(expected(0.5f), expected(0));
+    EXPECT_EQ(Out, "Resized 1 of 1 image into " + Dir.File("res") + ".\n");
 }
 
 TEST_F(BatchCli, MissingSourceFolderExitsOne) {
