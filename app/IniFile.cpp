@@ -196,6 +196,22 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     FSections.push_back(TSection{std::string(Section), true, {TLine{"", std::string(Key), std::string(Value)}}});
 }
 
+void TIniFile::DeleteKeys(std::string_view Section) {
+    for (TSection& s : FSections)
+        if (s.HasHeader && SameName(s.Name, Section))
+            std::erase_if(s.Lines, [](const TLine& l) { return !l.Key.empty(); });
+}
+
+std::vector<TIniFile::TLineView> TIniFile::Lines() const {
+    std::vector<TLineView> lines;
+    int number = 0;
+    for (const TSection& s : FSections) {
+        if (s.HasHeader) lines.push_back(TLineView{++number, s.Name, true, {}, {}, {}});
+        for (const TLine& l : s.Lines) lines.push_back(TLineView{++number, s.Name, false, l.Key, l.Value, l.Raw});
+    }
+    return lines;
+}
+
 void TIniFile::WriteInteger(std::string_view Section, std::string_view Key, std::int32_t Value) {
     WriteString(Section, Key, IntToStr(Value));
 }

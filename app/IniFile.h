@@ -51,8 +51,25 @@ public:
     // through that rewrite can still cut it.
     void UpdateFile() const;
 
+    // Takes every key out of the section; its header, comments and blank
+    // lines stay where they are.
+    void DeleteKeys(std::string_view Section);
+
     // The file's text as UpdateFile writes it.
     std::string Text() const;
+
+    // The lines as the object holds them, numbered from 1 (as read, until a
+    // write changes them): section headers, keys with their values, and
+    // every other line (blank, comment, not understood) as it was.
+    struct TLineView {
+        int Number;
+        std::string_view Section;  // empty before the first header
+        bool Header;
+        std::string_view Key;  // empty for headers and other lines
+        std::string_view Value;
+        std::string_view Raw;  // other lines only
+    };
+    std::vector<TLineView> Lines() const;
 
 private:
     struct TLine {

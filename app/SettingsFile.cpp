@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "app/IniFile.h"
-#include "app/ResizeSettings.h"
+#include "app/OptionKeys.h"
 
 namespace skorvan {
 
@@ -38,28 +38,28 @@ std::string SettingsFilePath(const std::string& ExecutablePath) {
     if (!IsInstalledProgram(ExecutablePath) && (fs::exists(beside, ec) || ::access(folder.c_str(), W_OK | X_OK) == 0))
         return beside.string();
 
+    return (fs::path(ConfigFolder()) / "skorvan.ini").string();
+}
+
+std::string ConfigFolder() {
     fs::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
         config = xdg;
     else
         config = fs::path(HomeFolder()) / ".config";
-    return (config / "skorvan" / "skorvan.ini").string();
+    return (config / "skorvan").string();
 }
 
 TAppSettings ReadSettingsFile(const std::string& FileName) {
     const TIniFile ini(FileName);
-    const TAppSettings defaults;
     TAppSettings s;
     s.SourceFolder = ini.ReadString(SSettingsSection, SKeySourceFolder, "");
     s.ResultFolder = ini.ReadString(SSettingsSection, SKeyResultFolder, "");
-    s.ImagePercent = ini.ReadInteger(SSettingsSection, SKeyImagePercent, defaults.ImagePercent);
-    s.ImagePixels = ini.ReadInteger(SSettingsSection, SKeyImagePixels, defaults.ImagePixels);
-    s.ImageWidth = ini.ReadInteger(SSettingsSection, SKeyImageWidth, defaults.ImageWidth);
-    s.ImageHeight = ini.ReadInteger(SSettingsSection, SKeyImageHeight, defaults.ImageHeight);
-    s.ImageQuality = ini.ReadFloat(SSettingsSection, SKeyImageQuality, defaults.ImageQuality);
-    // An unknown word keeps the default, as an unreadable number does.
-    s.PNGCompression =
-        PNGCompressionFromText(ini.ReadString(SSettingsSection, SKeyPNGCompression, "")).value_or(defaults.PNGCompression);
+    for (const TOptionKey& row : OptionKeys()) {
+        // A value that does not read keeps the default.
+        if (row.Keep != okPreset && ini.ValueExists(SSettingsSection, row.Key))
+            row.FromText(s, ini.ReadString(SSettingsSection, row.Key, ""));
+    }
     return s;
 }
 
@@ -75,13 +75,13 @@ void WriteSettingsFile(const std::string& FileName, const TAppSettings& Settings
     TIniFile& out = *file;
     out.WriteString(SSettingsSection, SKeySourceFolder, Settings.SourceFolder);
     out.WriteString(SSettingsSection, SKeyResultFolder, Settings.ResultFolder);
-    out.WriteInteger(SSettingsSection, SKeyImagePercent, Settings.ImagePercent);
-    out.WriteInteger(SSettingsSection, SKeyImagePixels, Settings.ImagePixels);
-    out.WriteInteger(SSettingsSection, SKeyImageWidth, Settings.ImageWidth);
-    out.WriteInteger(SSettingsSection, SKeyImageHeight, Settings.ImageHeight);
-    out.WriteFloat(SSettingsSection, SKeyImageQuality, static_cast<double>(Settings.ImageQuality));
-    if (Settings.PNGCompression != pngDefault || out.ValueExists(SSettingsSection, SKeyPNGCompression))
-        out.WriteString(SSettingsSection, SKeyPNGCompression, PNGCompressionText(Settings.PNGCompression));
+    const TAppSettings defaults;
+    for (const TOptionKey& row : OptionKeys()) {
+        if (row.Keep == okPreset) continue;
+        const std::string text = row.ToText(Settings);
+        if (row.Keep == okDesign || text != row.ToText(defaults) || out.ValueExists(SSettingsSection, row.Key))
+            out.WriteString(SSettingsSection, row.Key, text);
+    }
     out.UpdateFile();
 }
 

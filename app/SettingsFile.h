@@ -1,11 +1,12 @@
 // The window's settings file: the two folders, the four size values, the
-// JPEG quality and the PNG compression, kept from one run to the next.
+// JPEG quality and the options of the table of option keys, kept from one
+// run to the next.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "image/ImageFormat.h"
+#include "app/ResizeSettings.h"
 
 namespace skorvan {
 
@@ -21,16 +22,10 @@ inline constexpr const char* SKeyImageQuality = "Image Quality";
 // skorvan-batch's --png-compression; written only when not the default.
 inline constexpr const char* SKeyPNGCompression = "PNG Compression";
 
-struct TAppSettings {
-    std::string SourceFolder;
-    std::string ResultFolder;
-    std::int32_t ImagePercent = 100;
-    std::int32_t ImagePixels = 1024;
-    std::int32_t ImageWidth = 1024;
-    std::int32_t ImageHeight = 768;
-    float ImageQuality = 84.5f;
-    TPNGCompressionSetting PNGCompression = pngDefault;
-};
+// The window keeps the job's settings: the folders, the design's five values
+// and the rows of OptionKeys() that the window keeps. Size mode and save
+// type are not kept: the window starts with the design's choice of each.
+using TAppSettings = TResizeSettings;
 
 // The name the desktop knows the program by: its desktop entry, icon and
 // AppStream component are named after it.
@@ -48,10 +43,14 @@ bool IsInstalledProgram(const std::string& ExecutablePath);
 // other beside it, named after it with ".ini", when that file exists or its
 // folder is writable, else in the same XDG file.
 std::string SettingsFilePath(const std::string& ExecutablePath);
+// $XDG_CONFIG_HOME/skorvan, or ~/.config/skorvan when the variable is unset
+// or not an absolute path.
+std::string ConfigFolder();
 
-// A missing file or key gives the default.
+// A missing file or key, or a value that does not read, gives the default.
 TAppSettings ReadSettingsFile(const std::string& FileName);
-// Raises EIniFileException "Unable to write to %s".
+// The design's keys are always written, the other rows when not the default
+// or already in the file. Raises EIniFileException "Unable to write to %s".
 void WriteSettingsFile(const std::string& FileName, const TAppSettings& Settings);
 
 }  // namespace skorvan

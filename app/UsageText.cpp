@@ -74,9 +74,20 @@ std::string BatchUsage(const TFormatTable& Formats) {
            Describe("convert images to sRGB by their colour profile, their results carrying the sRGB profile; an "
                     "image without a profile is taken as sRGB and left as it is, a CMYK or grey profile is not "
                     "applied, and a damaged profile fails the image") +
+           "      --preset NAME       " +
+           Describe("the settings saved as NAME; the options given beside it win, wherever they stand") +
+           "      --save-preset NAME  " +
+           Describe("save the size, save type, quality and options from --on-collision to --png-compression "
+                    "that are given (with those of --preset) as NAME, replacing a preset of that name; then "
+                    "resize only when NAMEs, --files-from, --source or --recursive are given") +
            "  -n, --dry-run           print what each image would become from the image\n"
            "                          headers alone; write nothing\n"
            "  -h, --help              show this help and exit\n"
+           "\n"
+           "Presets are kept in $XDG_CONFIG_HOME/skorvan/presets.ini (~/.config when the\n"
+           "variable is unset), one [NAME] section each, shared with the window. Folders,\n"
+           "names and the run's own options (--jobs, --recursive, --dry-run) are never\n"
+           "part of one.\n"
            "\n"
            "Exit status: 0 when every image was written, 1 when any failed, 2 on a usage\n"
            "error, 130 when stopped by Ctrl-C or SIGTERM (after the image in progress;\n"

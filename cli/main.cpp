@@ -19,6 +19,7 @@
 #include "app/FileMask.h"
 #include "app/FormatLists.h"
 #include "app/NamePattern.h"
+#include "app/Presets.h"
 #include "app/UsageText.h"
 #include "app/ResizeJob.h"
 #include "app/SizeLimit.h"
@@ -44,6 +45,14 @@ struct TOptions {
     std::optional<std::string> FilesFrom;
     bool NulSeparated = false;
     std::vector<std::string> Names;
+    // The keys of OptionKeys() that the command line set: they win over
+    // a preset's.
+    std::vector<std::string> Given;
+    std::optional<std::string> Preset;
+    std::optional<std::string> SavePreset;
+    // A job is asked for when the command line names what to resize; a
+    // --save-preset without one only saves.
+    bool JobAsked = false;
 };
 
 std::int32_t ParseInteger(std::string_view Option, std::string_view Text) {
@@ -123,6 +132,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             return false;
         } else if (name == "-s" || name == "--source") {
             s.SourceFolder = value();
+            Options.JobAsked = true;
         } else if (name == "-o" || name == "--result") {
             result = value();
             Options.ResultGiven = true;
@@ -184,6 +194,12 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             s.NamePattern = text;
         } else if (name == "--files-from") {
             Options.FilesFrom = value();
+        } else if (name == "--preset" || name == "--save-preset") {
+            std::optional<std::string>& preset = name == "--preset" ? Options.Preset : Options.SavePreset;
+            if (preset) throw EUsage("option '" + name + "' given twice");
+            preset = value();
+            if (const std::string problem = PresetNameProblem(*preset); !problem.empty())
+                throw EUsage(problem + ": '" + *preset + "'");
         } else if (name == "--on-collision") {
             const std::string text = value();
             const auto policy = CollisionPolicyFromText(text);
@@ -195,6 +211,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
         } else {
             throw EUsage("unknown option '" + std::string(arg) + "'");
         }
+        for (std::string& key : KeysOfOption(name)) Options.Given.push_back(std::move(key));
     }
     if (Options.ResultGiven)
         s.ResultFolder = result;
@@ -211,6 +228,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
     if (Options.NulSeparated && !Options.FilesFrom) throw EUsage("option '-0' goes with --files-from");
     if (Options.Recursive && (Options.FilesFrom || !Options.Names.empty()))
         throw EUsage("option '--recursive' lists the source folder; it takes no names");
+    Options.JobAsked = Options.JobAsked || Options.Recursive || Options.FilesFrom || !Options.Names.empty();
     return true;
 }
 
@@ -370,6 +388,26 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The presets file is read whole and checked before anything is written.
+    std::optional<TPresetsFile> presets;
+    try {
+        if (options.Preset || options.SavePreset) presets.emplace(PresetsFilePath());
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s: %s\n", Program, e.what());
+        return 2;
+    }
+    std::vector<std::string> presetKeys;
+    if (options.Preset) {
+        try {
+            const TResizeSettings given = options.Settings;
+            presetKeys = presets->Apply(*options.Preset, options.Settings);
+            CopyOptionKeys(options.Given, given, options.Settings);
+        } catch (const EPresetError& e) {
+            std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", Program, e.what(), Program);
+            return 2;
+        }
+    }
+
     std::vector<std::string> entries = options.Names;
     try {
         if (options.FilesFrom) entries = ReadNameList(*options.FilesFrom, options.NulSeparated);
@@ -377,6 +415,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", Program, e.what());
         return 2;
     }
+
+    if (options.SavePreset) {
+        std::vector<std::string> keys = presetKeys;
+        keys.insert(keys.end(), options.Given.begin(), options.Given.end());
+        if (keys.empty()) {
+            std::fprintf(stderr, "%s: no settings to save as the preset '%s'\nTry '%s --help' for more information.\n",
+                         Program, options.SavePreset->c_str(), Program);
+            return 2;
+        }
+        try {
+            presets->Save(*options.SavePreset, options.Settings, keys);
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "%s: %s\n", Program, e.what());
+            return 1;
+        }
+        std::printf("Saved the preset '%s' in %s.\n", options.SavePreset->c_str(), presets->FileName().c_str());
+        std::fflush(stdout);
+        if (!options.JobAsked) return 0;
+    }
+
     if (entries.empty() && !options.FilesFrom) {
         try {
             const TResizeSettings& s = options.Settings;

@@ -7,10 +7,18 @@
 # "Holiday/basn2c08.png"), are given to the program as a file manager's
 # "Open with" gives them, and fill the batch list instead of "Add All":
 #   scripts/screenshot.sh docs/open-with.png "Sample Pictures/flower.jpg" ...
+# With --options first, the picture is of the options dialog instead, opened
+# with "Options..." over two saved presets:
+#   scripts/screenshot.sh --options docs/options.png
 # QT_SCALE_FACTOR=2 scripts/screenshot.sh /tmp/shot2.png  shows it at a
 # device pixel ratio of 2. SKORVAN_RUN_BUILD_DIR picks the build folder (as for scripts/run.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+mode=window
+if [ "${1:-}" = --options ]; then
+  mode=options
+  shift
+fi
 build=${SKORVAN_RUN_BUILD_DIR:-$root/build-run}
 output=$(realpath -m "${1:-$root/docs/screenshot.png}")
 shift || true
@@ -44,13 +52,26 @@ Source Folder=$work/Sample Pictures/
 Result Folder=$work/Sample Pictures/out/
 Image Percent=50
 INI
+mkdir -p "$work/config/skorvan"
+cat > "$work/config/skorvan/presets.ini" <<INI
+[web]
+Size Mode=pixels
+Image Pixels=1600
+Save Type=jpg
+Image Quality=80
+Strip Metadata=yes
+
+[print]
+Save Type=png
+PNG Compression=best
+INI
 
 cat > "$work/shoot.sh" <<'SHOT'
 #!/usr/bin/env bash
 set -euo pipefail
-work=$1 output=$2 scale=$3
-shift 3
-"$work/skorvan" "$@" & pid=$!
+work=$1 output=$2 scale=$3 mode=$4
+shift 4
+XDG_CONFIG_HOME="$work/config" "$work/skorvan" "$@" & pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Skorvan 1\.2$' | head -n 1)
 sleep 1
 # Client coordinates of the layout, times the scale factor.
@@ -58,6 +79,11 @@ click() { xdotool mousemove --window "$window" "$(($1 * scale))" "$(($2 * scale)
 click 60 170     # the third file of the list: its preview
 [ $# -gt 0 ] || click 136 444    # "Add All"
 sleep 1
+if [ "$mode" = options ]; then
+  click 468 495    # "Options..."
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Options$' | head -n 1)
+  sleep 1
+fi
 geometry=$(xwininfo -id "$window")
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
 y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
@@ -69,10 +95,17 @@ from PIL import ImageGrab
 display, x, y, w, h, out = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
 ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=display).save(out)
 PY
-kill -TERM "$pid"
-wait "$pid"
+if [ "$mode" = window ]; then
+  kill -TERM "$pid"
+  wait "$pid"
+else
+  # The modal dialog's own loop holds off a polite end; its scratch
+  # settings file is thrown away anyway.
+  kill -KILL "$pid"
+  wait "$pid" || true
+fi
 SHOT
 chmod +x "$work/shoot.sh"
 mkdir -p "$(dirname "$output")"
-xvfb-run -a -s "-screen 0 $((640 * scale))x$((600 * scale))x24" "$work/shoot.sh" "$work" "$output" "$scale" "${names[@]}"
+xvfb-run -a -s "-screen 0 $((640 * scale))x$((600 * scale))x24" "$work/shoot.sh" "$work" "$output" "$scale" "$mode" "${names[@]}"
 echo "$output"

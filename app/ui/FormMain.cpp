@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QMouseEvent>
 #include <QScreen>
 #include <algorithm>
@@ -11,9 +12,11 @@
 
 #include "app/Codecs.h"
 #include "app/FormatLists.h"
+#include "app/Presets.h"
 #include "app/SettingsFile.h"
 #include "app/WorkerPool.h"
 #include "app/ValueText.h"
+#include "app/ui/OptionsDialog.h"
 #include "image/Metadata.h"
 #include "image/Resample.h"
 
@@ -55,6 +58,15 @@ TFormMain::TFormMain(TWorkingObjects& Objects, std::string SettingsFile, QWidget
         return SelectDirectory(this, ToQString(Title), Start);
     };
     OpenAddress = [](const std::string& Address) { OpenDocument(Address); };
+    AskPresetName = [this]() -> std::optional<std::string> {
+        // Over the options dialog, which asks.
+        QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+        bool ok = false;
+        const QString name = QInputDialog::getText(over, "Save as Preset", "Preset name:", QLineEdit::Normal, "", &ok);
+        if (!ok) return std::nullopt;
+        return ToStdString(name);
+    };
+    PresetsFile = PresetsFilePath();
 
     setWindowTitle(SFormCaption);
     // Minimise and close only: no maximise, not resizable.
@@ -89,7 +101,7 @@ void TFormMain::FitFont() {
     static constexpr TFit Fits[] = {
         {"Source Folder:", 70}, {"Result Folder:", 70}, {"JPG Quality (%):", 79}, {"Save as:", 53},
         {"Progress:", 46},      {"Open", 35},           {"Remove All", 73},      {"Resize Images", 137},
-        {"Size: 99999 x 99999", 139}, {"% of source:", 68},
+        {"Size: 99999 x 99999", 139}, {"% of source:", 68}, {"Options...", 67},
     };
     int pixels = QFontInfo(desktop).pixelSize();
     QFont font = desktop;
@@ -218,6 +230,8 @@ void TFormMain::CreateControls() {
     LabelPageLink->setMouseTracking(true);
     LabelPageLink->installEventFilter(this);
 
+    ButtonOptions = button(this, "Options...", 432, 484, 73, 23);
+
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setGeometry(0, 512, 513, 19);
     StatusBar1->setSizeGripEnabled(false);
@@ -252,6 +266,7 @@ void TFormMain::ConnectHandlers() {
         if (Checked) Guarded([this] { RadioGroupImageSizeClick(); });
     });
     connect(ButtonResize, &QPushButton::clicked, this, Handler<bool>(&TFormMain::ButtonResizeClick));
+    connect(ButtonOptions, &QPushButton::clicked, this, Handler<bool>(&TFormMain::ButtonOptionsClick));
     connect(Timer1, &QTimer::timeout, this, Handler<>(&TFormMain::Timer1Timer));
 }
 
@@ -282,7 +297,7 @@ void TFormMain::FormCreate() {
     FImageWidth = settings.ImageWidth;
     FImageHeight = settings.ImageHeight;
     FImageQuality = settings.ImageQuality;
-    FPNGCompression = settings.PNGCompression;
+    FOptions = settings;
     EditImagePercent->setText(ToQString(IntToStr(FImagePercent)));
     EditImagePixels->setText(ToQString(IntToStr(FImagePixels)));
     EditImageWidth->setText(ToQString(IntToStr(FImageWidth)));
@@ -295,7 +310,7 @@ void TFormMain::FormCreate() {
 
 void TFormMain::FormDestroy() {
     Timer1->stop();
-    TAppSettings settings;
+    TAppSettings settings = FOptions;
     settings.SourceFolder = ToStdString(EditSourceFolder->text());
     settings.ResultFolder = ToStdString(EditResultFolder->text());
     settings.ImagePercent = FImagePercent;
@@ -303,7 +318,6 @@ void TFormMain::FormDestroy() {
     settings.ImageWidth = FImageWidth;
     settings.ImageHeight = FImageHeight;
     settings.ImageQuality = FImageQuality;
-    settings.PNGCompression = FPNGCompression;
     Guarded([&] { WriteSettingsFile(FSettingsFile, settings); });
 }
 
@@ -401,8 +415,8 @@ void TFormMain::FileListBoxSourceClick() {
         TDecodedImage file;
         DecodeFile(DefaultFormats(), *format, path, file, memory, TDecodeOptions{});
         decoded.Assign(&file.Picture);
-        // Upright as the batch makes it (the window always turns photos).
-        const int orientation = TResizeSettings{}.AutoOrient ? ExifOrientation(file.Metadata.Exif) : 1;
+        // Upright as the batch makes it.
+        const int orientation = FOptions.AutoOrient ? ExifOrientation(file.Metadata.Exif) : 1;
         ApplyOrientation(decoded, orientation);
         decoded.SetPixelFormat(px24bit);
         const std::int64_t w = decoded.Width(), h = decoded.Height(), f = FFitSize;
@@ -523,23 +537,53 @@ void TFormMain::ShowStoppedFailures() {
     ShowFailures(TJobSummary{FJob.Count(), 0, static_cast<int>(FFailures.size())});
 }
 
-TResizeSettings TFormMain::Settings() {
-    TResizeSettings s;
+TResizeSettings TFormMain::CurrentSettings() const {
+    TResizeSettings s = FOptions;
     s.SourceFolder = ToStdString(EditSourceFolder->text());
     s.ResultFolder = ToStdString(EditResultFolder->text());
-    // Empty folder texts would read and write wherever the process happens
-    // to be.
-    if (s.SourceFolder.empty()) throw EResizeError("The source folder is not set");
-    if (s.ResultFolder.empty()) throw EResizeError("The result folder is not set");
     s.SizeMode = static_cast<TSizeMode>(std::clamp(RadioGroupItemIndex(), 0, 3));
     s.ImagePercent = FImagePercent;
     s.ImagePixels = FImagePixels;
     s.ImageWidth = FImageWidth;
     s.ImageHeight = FImageHeight;
     s.ImageQuality = FImageQuality;
-    s.PNGCompression = FPNGCompression;
     s.SaveType = static_cast<TSaveType>(std::max(ComboBoxSaveType->currentIndex(), 0));
+    s.DryRun = false;
     return s;
+}
+
+TResizeSettings TFormMain::Settings() {
+    TResizeSettings s = CurrentSettings();
+    // Empty folder texts would read and write wherever the process happens
+    // to be.
+    if (s.SourceFolder.empty()) throw EResizeError("The source folder is not set");
+    if (s.ResultFolder.empty()) throw EResizeError("The result folder is not set");
+    return s;
+}
+
+void TFormMain::ButtonOptionsClick() {
+    TOptionsDialog dialog(CurrentSettings(), PresetsFile, this);
+    dialog.ShowError = ShowError;
+    dialog.AskPresetName = AskPresetName;
+    dialog.LoadPresets();
+    if (dialog.exec() == QDialog::Accepted) TakeSettings(dialog.Settings());
+}
+
+void TFormMain::TakeSettings(const TResizeSettings& Settings) {
+    FOptions = Settings;
+    SetRadioGroupItemIndex(Settings.SizeMode);
+    // Only what changed, so that an edit keeps the text as typed.
+    const auto number = [](QLineEdit* Edit, std::int32_t Old, std::int32_t New) {
+        if (New != Old) Edit->setText(ToQString(IntToStr(New)));
+    };
+    number(EditImagePercent, FImagePercent, Settings.ImagePercent);
+    number(EditImagePixels, FImagePixels, Settings.ImagePixels);
+    number(EditImageWidth, FImageWidth, Settings.ImageWidth);
+    number(EditImageHeight, FImageHeight, Settings.ImageHeight);
+    if (Settings.ImageQuality != FImageQuality)
+        EditImageQuality->setText(ToQString(FloatToStr(static_cast<double>(Settings.ImageQuality))));
+    if (Settings.SaveType >= 0 && Settings.SaveType < ComboBoxSaveType->count())
+        ComboBoxSaveType->setCurrentIndex(Settings.SaveType);
 }
 
 int TFormMain::EntryCount() { return ListBoxGallery->Count(); }

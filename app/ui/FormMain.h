@@ -49,6 +49,10 @@ public:
     std::function<void(const std::string& Message)> ShowError;
     std::function<std::optional<std::string>(const std::string& Title, const std::string& Start)> SelectFolder;
     std::function<void(const std::string& Address)> OpenAddress;
+    // Asks the name "Save as preset..." saves under; nullopt when cancelled.
+    std::function<std::optional<std::string>()> AskPresetName;
+    // Where the options dialog keeps presets (PresetsFilePath() unless a test moves it).
+    std::string PresetsFile;
 
     const std::string& SettingsFile() const { return FSettingsFile; }
     const TResizeJob& Job() const { return FJob; }
@@ -101,6 +105,9 @@ public:
     QStatusBar* StatusBar1;
     QLabel* StatusText;
     QTimer* Timer1;
+    // Not of the design: opens the options dialog, from the free strip right
+    // of the link, where it moves none of the design's controls.
+    QPushButton* ButtonOptions;
 
     // Event handlers.
     void EditSourceFolderChange();
@@ -124,6 +131,8 @@ public:
     void LabelPageLinkMouseDown();
     void LabelPageLinkMouseMove();
     void FormMouseMove();
+    // Runs the options dialog; OK hands its settings to the window.
+    void ButtonOptionsClick();
 
     int RadioGroupItemIndex() const;
     void SetRadioGroupItemIndex(int Index);
@@ -143,6 +152,13 @@ public:
     // source folder, as "Add" puts it, else by its full path, shown with
     // its folder.
     void AddFileToBatch(const std::string& Path);
+
+    // The settings the controls and the options give, without the check
+    // that the folders are set.
+    TResizeSettings CurrentSettings() const;
+    // Sets the options and, where they differ, the size, quality and save
+    // type controls (as a preset applied in the options dialog asks).
+    void TakeSettings(const TResizeSettings& Settings);
 
     // TJobView.
     TResizeSettings Settings() override;
@@ -191,8 +207,9 @@ private:
     std::int32_t FImageWidth = 1024;
     std::int32_t FImageHeight = 768;
     float FImageQuality = 84.5f;
-    // From the settings file only: the window has no control for it.
-    TPNGCompressionSetting FPNGCompression = pngDefault;
+    // The options dialog's settings, kept in the settings file; the design's
+    // values above and the controls override their fields.
+    TResizeSettings FOptions;
 
     TColor FPreviewBackground = clSilver;
     int FFitSize = 0;

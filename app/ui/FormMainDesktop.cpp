@@ -167,7 +167,7 @@ void TFormMain::SetUpDesktop() {
         });
 
     // Top left to bottom right: the folders line by line, then each column
-    // of the middle band from the left, then the buttons.
+    // of the middle band from the left, then the buttons, "Options..." last.
     QWidget* const order[] = {
         EditSourceFolder, ButtonSourceFolder, EditResultFolder, ButtonResultFolder,
         FilterComboBox1, FileListBoxSource,
@@ -175,7 +175,7 @@ void TFormMain::SetUpDesktop() {
         RadioGroupItems->button(2), EditImageWidth, RadioGroupItems->button(3), EditImageHeight,
         EditImageQuality, ComboBoxSaveType,
         ListBoxGallery,
-        ButtonAddImage, ButtonAddAll, ButtonResize, ButtonRemoveImage, ButtonRemoveAll,
+        ButtonAddImage, ButtonAddAll, ButtonResize, ButtonRemoveImage, ButtonRemoveAll, ButtonOptions,
     };
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/FormatLists.h"
 #include "app/IniFile.h"
+#include "app/OptionKeys.h"
 #include "app/SettingsFile.h"
+#include "app/UsageText.h"
 #include "app/ValueText.h"
 #include "support/TestSupport.h"
 
@@ -319,6 +323,110 @@ TEST_F(SettingsLocation, ConfigFolderForAFolderThatIsNotThere) {
     // Also what root gets for an executable in a folder it cannot use.
     ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
     EXPECT_EQ(SettingsFilePath(Dir.File("gone/skorvan")), Dir.File("config/skorvan/skorvan.ini"));
+}
+
+// ---- The table of option keys ----------------------------------------------------------
+
+// Every field a row keeps, away from its default.
+TResizeSettings ChangedSettings() {
+    TResizeSettings s;
+    s.SizeMode = smHeight;
+    s.ImagePercent = 37;
+    s.ImagePixels = 2000;
+    s.ImageWidth = -1;
+    s.ImageHeight = 5;
+    s.ImageQuality = 90.1f;
+    s.SaveType = stPng;
+    s.OnCollision = cpOverwrite;
+    s.AutoOrient = false;
+    s.Strip = true;
+    s.NoEnlarge = true;
+    s.KeepTime = true;
+    s.KeepAlpha = true;
+    s.Lossless = true;
+    s.Fast = true;
+    s.PNGCompression = pngBest;
+    return s;
+}
+
+// A row reads back what it writes and touches no other row's field: a row
+// wired to the wrong field shows here.
+TEST(OptionKeys, EachRowCarriesItsOwnFieldThroughText) {
+    const TResizeSettings defaults, changed = ChangedSettings();
+    for (const TOptionKey& row : OptionKeys()) {
+        SCOPED_TRACE(row.Key);
+        ASSERT_NE(row.ToText(changed), row.ToText(defaults)) << "ChangedSettings() leaves this row at its default";
+        TResizeSettings s;
+        ASSERT_TRUE(row.FromText(s, row.ToText(changed)));
+        EXPECT_EQ(row.ToText(s), row.ToText(changed));
+        for (const TOptionKey& other : OptionKeys())
+            if (&other != &row) {
+                EXPECT_EQ(other.ToText(s), other.ToText(defaults)) << other.Key;
+            }
+        // A text that is no value leaves the settings as they were.
+        for (const char* bad : {"", "maybe", "12x"}) {
+            EXPECT_FALSE(row.FromText(s, bad)) << bad;
+            EXPECT_EQ(row.ToText(s), row.ToText(changed));
+        }
+    }
+}
+
+TEST(OptionKeys, KeysAreTitleCaseAndOptionsAreThoseOfTheHelp) {
+    const std::string help = BatchUsage(DefaultFormats());
+    std::vector<std::string> seen;
+    for (const TOptionKey& row : OptionKeys()) {
+        const std::string key = row.Key;
+        EXPECT_EQ(FindOptionKey(LowerCase(key)), &row) << key;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), LowerCase(key)), 0) << key;
+        seen.push_back(LowerCase(key));
+        for (std::size_t i = 0; i < key.size(); ++i)
+            if (i == 0 || key[i - 1] == ' ') {
+                EXPECT_TRUE(key[i] >= 'A' && key[i] <= 'Z') << key;
+            }
+        for (std::string_view option : row.Options)
+            EXPECT_TRUE(help.find(std::string(option) + " ") != std::string::npos ||
+                        help.find(std::string(option) + ",") != std::string::npos)
+                << key << ": " << option;
+    }
+    EXPECT_EQ(KeysOfOption("--max-side"), (std::vector<std::string>{"Size Mode", "Image Pixels"}));
+    EXPECT_EQ(KeysOfOption("-q"), std::vector<std::string>{"Image Quality"});
+    EXPECT_TRUE(KeysOfOption("--jobs").empty());
+    EXPECT_TRUE(KeysOfOption("--dry-run").empty());
+}
+
+TEST(SettingsFile, OptionKeysAreWrittenWhenSetOrAlreadyThere) {
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    TAppSettings s = ChangedSettings();
+    WriteSettingsFile(path, s);
+    const std::string text = ReadText(path);
+    EXPECT_EQ(text,
+              "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=37\nImage Pixels=2000\n"
+              "Image Width=-1\nImage Height=5\nImage Quality=90.0999984741211\nOn Collision=overwrite\n"
+              "Auto Orient=no\nStrip Metadata=yes\nNo Enlarge=yes\nKeep Time=yes\nKeep Alpha=yes\nLossless=yes\n"
+              "Fast Decode=yes\nPNG Compression=best\n");
+    // Size mode and save type start as the design's controls do.
+    const TAppSettings r = ReadSettingsFile(path);
+    EXPECT_EQ(r.SizeMode, smPercent);
+    EXPECT_EQ(r.SaveType, stSource);
+    for (const TOptionKey& row : OptionKeys()) {
+        if (row.Keep != okPreset) {
+            EXPECT_EQ(row.ToText(r), row.ToText(s)) << row.Key;
+        }
+    }
+
+    // Back at their defaults, keys the file has stay; a hand-written value
+    // that does not read gives the default.
+    WriteText(path, "[Configuration]\nKeep Alpha=yes\nStrip Metadata=maybe\nauto orient=0\n");
+    EXPECT_TRUE(ReadSettingsFile(path).KeepAlpha);
+    EXPECT_FALSE(ReadSettingsFile(path).Strip);
+    EXPECT_FALSE(ReadSettingsFile(path).AutoOrient);
+    WriteSettingsFile(path, TAppSettings{});
+    const std::string kept = ReadText(path);
+    EXPECT_NE(kept.find("Keep Alpha=no\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Strip Metadata=no\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("auto orient=yes\n"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Keep Time"), std::string::npos) << kept;
 }
 
 }  // namespace

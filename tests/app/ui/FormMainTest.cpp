@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -17,8 +18,10 @@
 #include <memory>
 
 #include "app/JobFixtures.h"
+#include "app/OptionKeys.h"
 #include "app/SettingsFile.h"
 #include "app/ui/FormMain.h"
+#include "app/ui/OptionsDialog.h"
 #include "app/ui/Platform.h"
 #include "jpeg/JPEGImage.h"
 #include "support/MetadataFixtures.h"
@@ -665,7 +668,7 @@ TEST_F(FormMain, TabGoesFromTopLeftToBottomRight) {
         f.FilterComboBox1, f.FileListBoxSource, f.RadioGroupItems->button(0), f.EditImagePercent,
         f.EditImageQuality, f.ComboBoxSaveType, f.ListBoxGallery,
         f.ButtonAddImage, f.ButtonAddAll, f.ButtonResize, f.ButtonRemoveImage, f.ButtonRemoveAll,
-        f.EditSourceFolder,
+        f.ButtonOptions, f.EditSourceFolder,
     };
     f.EditSourceFolder->setFocus(Qt::TabFocusReason);
     std::vector<QWidget*> visited = {QApplication::focusWidget()};
@@ -962,6 +965,202 @@ TEST_F(FormMain, AnswersEventsWhileALargeImageIsResized) {
     WaitForJob();
     EXPECT_EQ(ReadBmp(Dir.File("out/big.bmp"))->Width(), 2000);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+// ---- The options dialog ----------------------------------------------------------------
+
+class Options : public FormMain {
+protected:
+    void SetUp() override {
+        FormMain::SetUp();
+        PresetsPath = Dir.File("config/skorvan/presets.ini");
+    }
+
+    TFormMain& OpenWithPresets() {
+        TFormMain& f = Open();
+        f.PresetsFile = PresetsPath;
+        f.AskPresetName = [this] { return NextPresetName; };
+        return f;
+    }
+
+    // Presses "Options...", lets Change work on the modal dialog, then
+    // presses OK or Cancel.
+    void RunDialog(const std::function<void(TOptionsDialog&)>& Change, QDialogButtonBox::StandardButton Press) {
+        bool seen = false;
+        QTimer::singleShot(0, Form.get(), [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = dynamic_cast<TOptionsDialog*>(modal);
+            if (dialog != nullptr) {
+                seen = true;
+                EXPECT_EQ(ToStdString(dialog->windowTitle()), "Options");
+                Change(*dialog);
+                QTest::mouseClick(dialog->Buttons->button(Press), Qt::LeftButton);
+            } else if (modal != nullptr) {
+                modal->close();
+            }
+        });
+        QTest::mouseClick(Form->ButtonOptions, Qt::LeftButton);
+        EXPECT_TRUE(seen);
+    }
+
+    std::string PresetsPath;
+    std::optional<std::string> NextPresetName;
+};
+
+TEST_F(Options, TheButtonTakesTheFreeStripAndMovesNothing) {
+    TFormMain& f = Open();
+    EXPECT_EQ(f.ButtonOptions->geometry(), QRect(432, 484, 73, 23));
+    EXPECT_EQ(Text(f.ButtonOptions), "Options...");
+    for (QWidget* w : f.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != f.ButtonOptions && w->isVisible()) {
+            EXPECT_FALSE(w->geometry().intersects(f.ButtonOptions->geometry())) << w->metaObject()->className();
+        }
+}
+
+TEST_F(Options, CancelChangesNothingAndOkHandsTheOptionsToTheJobAndTheFile) {
+    TFormMain& f = OpenWithPresets();
+    f.EditSourceFolder->setText("/src");
+    f.EditResultFolder->setText("/out");
+    const auto change = [](TOptionsDialog& d) {
+        // The defaults first.
+        EXPECT_TRUE(d.CheckAutoOrient->isChecked());
+        EXPECT_FALSE(d.CheckStrip->isChecked());
+        EXPECT_EQ(d.ComboCollision->currentIndex(), 0);
+        EXPECT_EQ(ToStdString(d.ComboPNGCompression->currentText()), "default");
+        for (QCheckBox* c : {d.CheckAutoOrient, d.CheckStrip, d.CheckKeepAlpha, d.CheckNoEnlarge, d.CheckKeepTime,
+                             d.CheckLossless, d.CheckFast})
+            c->click();
+        d.ComboCollision->setCurrentIndex(cpRename);
+        d.ComboPNGCompression->setCurrentIndex(pngBest);
+    };
+    RunDialog(change, QDialogButtonBox::Cancel);
+    const TResizeSettings defaults;
+    for (const TOptionKey& row : OptionKeys()) {
+        if (row.Keep == okWindow) {
+            EXPECT_EQ(row.ToText(f.Settings()), row.ToText(defaults)) << row.Key;
+        }
+    }
+
+    RunDialog(change, QDialogButtonBox::Ok);
+    const TResizeSettings s = f.Settings();
+    EXPECT_FALSE(s.AutoOrient);
+    EXPECT_TRUE(s.Strip && s.KeepAlpha && s.NoEnlarge && s.KeepTime && s.Lossless && s.Fast);
+    EXPECT_EQ(s.OnCollision, cpRename);
+    EXPECT_EQ(s.PNGCompression, pngBest);
+    // The window's own values are untouched.
+    EXPECT_EQ(s.SizeMode, smPercent);
+    EXPECT_EQ(s.SaveType, stSource);
+    EXPECT_EQ(Text(f.EditImageQuality), "84.5");
+
+    Close();
+    const std::string text = ReadText(SettingsPath);
+    EXPECT_NE(text.find("Image Quality=84.5\nOn Collision=rename\nAuto Orient=no\nStrip Metadata=yes\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Size Mode"), std::string::npos) << text;
+    TFormMain& again = OpenWithPresets();
+    // The dialog shows what the file kept.
+    RunDialog(
+        [](TOptionsDialog& d) {
+            EXPECT_FALSE(d.CheckAutoOrient->isChecked());
+            EXPECT_TRUE(d.CheckFast->isChecked());
+            EXPECT_EQ(d.ComboCollision->currentIndex(), cpRename);
+        },
+        QDialogButtonBox::Cancel);
+    again.EditSourceFolder->setText("/src");
+    again.EditResultFolder->setText("/out");
+    for (const TOptionKey& row : OptionKeys()) {
+        if (row.Keep == okWindow) {
+            EXPECT_EQ(row.ToText(again.Settings()), row.ToText(s)) << row.Key;
+        }
+    }
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(Options, TheJobWorksWithTheDialogsOptions) {
+    const std::string src = Dir.File("src");
+    fs::create_directory(src);
+    WritePatternBmp(src + "/small.bmp", 20, 10, 1);
+    TFormMain& f = OpenWithPresets();
+    f.EditSourceFolder->setText(ToQString(src));
+    f.EditResultFolder->setText(ToQString(Dir.File("out")));
+    f.EditImagePercent->setText("200");
+    RunDialog([](TOptionsDialog& d) { d.CheckNoEnlarge->setChecked(true); }, QDialogButtonBox::Ok);
+    QTest::mouseClick(f.ButtonAddAll, Qt::LeftButton);
+    QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
+    WaitForJob();
+    EXPECT_EQ(ReadBmp(Dir.File("out/small.bmp"))->Width(), 20);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(Options, PresetsAreSavedAndAppliedThroughTheSharedFile) {
+    // One as skorvan-batch saves it: size, type and one option.
+    fs::create_directories(Dir.File("config/skorvan"));
+    WriteText(PresetsPath, "[small png]\nSize Mode=pixels\nImage Pixels=64\nSave Type=png\nKeep Alpha=yes\n");
+    TFormMain& f = OpenWithPresets();
+    f.EditImageQuality->setText("90");
+    NextPresetName = "mine";
+    RunDialog(
+        [&](TOptionsDialog& d) {
+            EXPECT_EQ(d.ComboPresets->count(), 2);
+            d.CheckStrip->setChecked(true);
+            QTest::mouseClick(d.ButtonSavePreset, Qt::LeftButton);
+            EXPECT_EQ(ToStdString(d.ComboPresets->currentText()), "mine");
+            // Another preset sets its own values and leaves the rest.
+            emit d.ComboPresets->activated(d.ComboPresets->findText("small png"));
+            EXPECT_TRUE(d.CheckKeepAlpha->isChecked());
+            EXPECT_TRUE(d.CheckStrip->isChecked());
+        },
+        QDialogButtonBox::Ok);
+    const std::string text = ReadText(PresetsPath);
+    EXPECT_NE(text.find("[mine]\nSize Mode=percent\nImage Percent=100\nImage Pixels=1024\nImage Width=1024\n"
+                        "Image Height=768\nImage Quality=90\nSave Type=source\nOn Collision=fail\nAuto Orient=yes\n"
+                        "Strip Metadata=yes\n"),
+              std::string::npos)
+        << text;
+    // OK set the window's controls from the preset.
+    EXPECT_EQ(f.RadioGroupItemIndex(), 1);
+    EXPECT_EQ(Text(f.EditImagePixels), "64");
+    EXPECT_TRUE(f.EditImagePixels->isEnabled());
+    EXPECT_EQ(ToStdString(f.ComboBoxSaveType->currentText()), "png");
+    EXPECT_EQ(Text(f.EditImageQuality), "90");
+
+    // Back to "mine": the design's values as they were when it was saved.
+    RunDialog([](TOptionsDialog& d) { emit d.ComboPresets->activated(d.ComboPresets->findText("mine")); },
+              QDialogButtonBox::Ok);
+    EXPECT_EQ(f.RadioGroupItemIndex(), 0);
+    EXPECT_EQ(ToStdString(f.ComboBoxSaveType->currentText()), "source");
+    EXPECT_FALSE(f.CurrentSettings().KeepAlpha);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+
+    // A name that cannot be one, and a cancelled name, write nothing.
+    const std::string before = ReadText(PresetsPath);
+    for (const std::optional<std::string>& name : {std::optional<std::string>("a]"), std::optional<std::string>()}) {
+        NextPresetName = name;
+        RunDialog([](TOptionsDialog& d) { QTest::mouseClick(d.ButtonSavePreset, Qt::LeftButton); },
+                  QDialogButtonBox::Cancel);
+    }
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "a preset's name cannot hold '[' or ']': 'a]'");
+    EXPECT_EQ(ReadText(PresetsPath), before);
+}
+
+TEST_F(Options, ADamagedPresetsFileIsShownAndNeverWritten) {
+    fs::create_directories(Dir.File("config/skorvan"));
+    const std::string damaged = "[web]\nStrip Metadata=perhaps\n";
+    WriteText(PresetsPath, damaged);
+    TFormMain& f = OpenWithPresets();
+    NextPresetName = "mine";
+    RunDialog(
+        [&](TOptionsDialog& d) {
+            EXPECT_EQ(d.ComboPresets->count(), 1);
+            QTest::mouseClick(d.ButtonSavePreset, Qt::LeftButton);
+        },
+        QDialogButtonBox::Ok);
+    const std::string error = PresetsPath + ":2: 'perhaps' is not a value of 'Strip Metadata'";
+    EXPECT_EQ(Errors, (std::vector<std::string>{error, error}));
+    EXPECT_EQ(ReadText(PresetsPath), damaged);
+    (void)f;
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "app/OptionKeys.h"
+
+#include <optional>
+
+#include "app/SettingsFile.h"
+#include "app/ValueText.h"
+#include "image/SysUtils.h"
+
+namespace skorvan {
+
+namespace {
+
+std::optional<bool> BoolFromText(std::string_view Text) {
+    if (Text == "yes" || Text == "true" || Text == "1") return true;
+    if (Text == "no" || Text == "false" || Text == "0") return false;
+    return std::nullopt;
+}
+
+std::optional<TSizeMode> SizeModeFromText(std::string_view Text) {
+    for (TSizeMode mode : {smPercent, smPixels, smWidth, smHeight})
+        if (Text == SizeModeName(mode)) return mode;
+    return std::nullopt;
+}
+
+// A row whose value goes through a parser that answers nullopt for a bad text.
+template <typename T, typename Parse>
+std::function<bool(TResizeSettings&, std::string_view)> Setter(T TResizeSettings::*Field, Parse Parser) {
+    return [Field, Parser](TResizeSettings& s, std::string_view Text) {
+        const auto value = Parser(Text);
+        if (!value) return false;
+        s.*Field = static_cast<T>(*value);
+        return true;
+    };
+}
+
+TOptionKey SizeValueRow(const char* Key, std::int32_t TResizeSettings::*Field, std::string_view Option) {
+    return {Key, okDesign, {Option}, [Field](const TResizeSettings& s) { return IntToStr(s.*Field); },
+            Setter(Field, TryStrToInt)};
+}
+
+TOptionKey BoolRow(const char* Key, bool TResizeSettings::*Field, std::string_view Option) {
+    return {Key, okWindow, {Option}, [Field](const TResizeSettings& s) { return std::string(BoolText(s.*Field)); },
+            Setter(Field, BoolFromText)};
+}
+
+std::vector<TOptionKey> MakeOptionKeys() {
+    return {
+        {"Size Mode", okPreset, {"--percent", "--max-side", "--width", "--height"},
+         [](const TResizeSettings& s) { return std::string(SizeModeName(s.SizeMode)); },
+         Setter(&TResizeSettings::SizeMode, SizeModeFromText)},
+        SizeValueRow(SKeyImagePercent, &TResizeSettings::ImagePercent, "--percent"),
+        SizeValueRow(SKeyImagePixels, &TResizeSettings::ImagePixels, "--max-side"),
+        SizeValueRow(SKeyImageWidth, &TResizeSettings::ImageWidth, "--width"),
+        SizeValueRow(SKeyImageHeight, &TResizeSettings::ImageHeight, "--height"),
+        {SKeyImageQuality, okDesign, {"-q", "--quality"},
+         [](const TResizeSettings& s) { return FloatToStr(static_cast<double>(s.ImageQuality)); },
+         Setter(&TResizeSettings::ImageQuality, TryStrToFloat)},
+        {"Save Type", okPreset, {"-t", "--save-as"},
+         [](const TResizeSettings& s) { return std::string(SaveTypeText(s.SaveType)); },
+         Setter(&TResizeSettings::SaveType, SaveTypeFromText)},
+        {"On Collision", okWindow, {"--on-collision"},
+         [](const TResizeSettings& s) { return std::string(CollisionPolicyText(s.OnCollision)); },
+         Setter(&TResizeSettings::OnCollision, CollisionPolicyFromText)},
+        BoolRow("Auto Orient", &TResizeSettings::AutoOrient, "--no-auto-orient"),
+        BoolRow("Strip Metadata", &TResizeSettings::Strip, "--strip"),
+        BoolRow("No Enlarge", &TResizeSettings::NoEnlarge, "--no-enlarge"),
+        BoolRow("Keep Time", &TResizeSettings::KeepTime, "--keep-time"),
+        BoolRow("Keep Alpha", &TResizeSettings::KeepAlpha, "--keep-alpha"),
+        BoolRow("Lossless", &TResizeSettings::Lossless, "--lossless"),
+        BoolRow("Fast Decode", &TResizeSettings::Fast, "--fast"),
+        {SKeyPNGCompression, okWindow, {"--png-compression"},
+         [](const TResizeSettings& s) { return std::string(PNGCompressionText(s.PNGCompression)); },
+         Setter(&TResizeSettings::PNGCompression, PNGCompressionFromText)},
+    };
+}
+
+}  // namespace
+
+const char* BoolText(bool Value) { return Value ? "yes" : "no"; }
+
+const std::vector<TOptionKey>& OptionKeys() {
+    static const std::vector<TOptionKey> keys = MakeOptionKeys();
+    return keys;
+}
+
+const TOptionKey* FindOptionKey(std::string_view Key) {
+    const std::string key = LowerCase(Key);
+    for (const TOptionKey& row : OptionKeys())
+        if (LowerCase(row.Key) == key) return &row;
+    return nullptr;
+}
+
+std::vector<std::string> KeysOfOption(std::string_view Option) {
+    std::vector<std::string> keys;
+    for (const TOptionKey& row : OptionKeys())
+        for (std::string_view o : row.Options)
+            if (o == Option) keys.emplace_back(row.Key);
+    return keys;
+}
+
+void CopyOptionKeys(const std::vector<std::string>& Keys, const TResizeSettings& From, TResizeSettings& To) {
+    for (const std::string& key : Keys)
+        if (const TOptionKey* row = FindOptionKey(key)) row->FromText(To, row->ToText(From));
+}
+
+}  // namespace skorvan
