@@ -93,7 +93,9 @@ TEST_F(BatchCli, UsageErrorsExitTwoAndWriteNothing) {
                                   "--percent 99999999999", "-t jpeg", "--save-as=BMP", "-q fast", "-q nan",
                                   "--help=yes", "--on-collision keep", "--dry-run=yes", "-0 a.bmp",
                                   "-r a.bmp", "--files-from - a.bmp", "--png-compression fastest",
-                                  "--png-compression=", "--png-compression"}) {
+                                  "--png-compression=", "--png-compression", "--shard 0/3", "--shard 4/3",
+                                  "--shard 3", "--shard a/b", "--shard 1/0", "--shard -1/3", "--shard 1/3x",
+                                  "--shard=", "--shard 1/2 --on-collision overwrite"}) {
         EXPECT_EQ(Run(std::string("-s ") + Quote(Source) + " " + arguments), 2) << arguments;
         EXPECT_NE(Err.find("Try 'skorvan-batch --help'"), std::string::npos) << arguments << ": " << Err;
         EXPECT_EQ(Out, "") << arguments;
@@ -107,7 +109,7 @@ TEST_F(BatchCli, HelpShowsEveryOption) {
                                "--max-side", "--width", "--height", "--save-as", "--quality", "--jobs",
                                "--recursive", "--files-from", "--null", "--on-collision", "--no-enlarge",
                                "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--lossless",
-                               "--fast", "--png-compression", "--dry-run", "--help"})
+                               "--fast", "--png-compression", "--shard", "--dry-run", "--help"})
         EXPECT_NE(Out.find(option), std::string::npos) << option;
     EXPECT_EQ(Run("-h"), 0);
 }
