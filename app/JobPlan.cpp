@@ -184,7 +184,8 @@ void TClaims::Clear() {
 }
 
 std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::uint32_t Index, TClaims& Claimed,
-                                       const std::function<std::string(std::uint32_t)>& EntryName) {
+                                       const std::function<std::string(std::uint32_t)>& EntryName,
+                                       bool FolderCounts) {
     const auto earlier = Claimed.Find(Plan.ResultKey);
     const std::string earlierEntry = earlier ? EntryName(*earlier) : "";
     if (!earlier || FileKey(EntrySourcePath(Plan.Settings.SourceFolder, earlierEntry)) == Plan.SourceKey) {
@@ -208,7 +209,9 @@ std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::uint32_t Index, TC
         const std::string path = JoinPath(Plan.Settings.ResultFolder, name);
         const std::string key = FileKey(path);
         std::error_code ec;
-        if (Claimed.Contains(key) || fs::exists(fs::symlink_status(path, ec)) || key == Plan.SourceKey) continue;
+        if (Claimed.Contains(key) || (FolderCounts && fs::exists(fs::symlink_status(path, ec))) ||
+            key == Plan.SourceKey)
+            continue;
         Plan.ResultName = name;
         Plan.ResultPath = path;
         Plan.ResultKey = key;

@@ -81,8 +81,12 @@ void NameResult(TEntryPlan& Plan, std::uint32_t Index);
 // EntryName gives the name at a place. Returns the entry an earlier claim
 // belongs to when the plan collides with it and keeps its path (overwrite,
 // or a dry run's note). The same source listed twice is no collision: its
-// result is made again from the same file, and nothing is lost.
+// result is made again from the same file, and nothing is lost. A rename
+// takes the next name free in the batch and, when FolderCounts, in the
+// result folder too; one share of a batch leaves the folder out, since it
+// cannot tell the other shares' results there from older files.
 std::optional<std::string> ClaimResult(TEntryPlan& Plan, std::uint32_t Index, TClaims& Claimed,
-                                       const std::function<std::string(std::uint32_t)>& EntryName);
+                                       const std::function<std::string(std::uint32_t)>& EntryName,
+                                       bool FolderCounts = true);
 
 }  // namespace skorvan

@@ -46,8 +46,8 @@ std::optional<std::string> Attempt(const std::function<void()>& Do) {
 
 }  // namespace
 
-TResizeJob::TResizeJob(TJobView& View, int Workers, const TFormatTable& Formats)
-    : FView(View), FFormats(Formats), FWorkers(std::max(0, Workers)) {
+TResizeJob::TResizeJob(TJobView& View, int Workers, const TFormatTable& Formats, TShard Shard)
+    : FView(View), FFormats(Formats), FWorkers(std::max(0, Workers)), FShard(Shard) {
     if (FWorkers > 0) FPool = std::make_unique<TWorkerPool>(FWorkers);
 }
 
@@ -68,8 +68,9 @@ void TResizeJob::Start() {
     // The result folder is created as each entry is handed out, from the
     // settings of that moment; paths are joined in full, so no current
     // directory is changed.
-    FCount = std::max(0, FView.EntryCount());
-    FLast = FCount;
+    const int entries = std::max(0, FView.EntryCount());
+    FCount = FShard.Size(entries);
+    FLast = FShard.Reach(entries);
     FTally = TJobSummary{FCount, 0, 0};
     FStopped = false;
     FClaimed.Clear();
@@ -173,6 +174,9 @@ void TResizeJob::HandOut() {
             FLast = FNext;
             return;
         }
+        // Another share's entry is planned as the whole batch plans it, for
+        // the names it claims and the memory its header leaves, and no more.
+        const bool ours = FShard.Holds(FNext);
         auto run = std::make_shared<TEntryRun>();
         run->Entry = FView.Entry(FNext);
         TEntryPlan plan;
@@ -180,7 +184,7 @@ void TResizeJob::HandOut() {
         const auto fail = [&](std::string Message) {
             run->Outcome = eoFailed;
             run->Message = std::move(Message);
-            FInFlight.push_back(std::move(run));
+            if (ours) FInFlight.push_back(std::move(run));
             ++FNext;
         };
         if (auto failure = Attempt([&] { plan = PlanEntry(run->Entry, FView.Settings(), FFormats); })) {
@@ -211,7 +215,8 @@ void TResizeJob::HandOut() {
         // Claimed once the entry is surely handed out, so never twice.
         const auto entryName = [this](std::uint32_t Index) { return FView.Entry(static_cast<int>(Index)); };
         if (auto failure = Attempt([&] {
-                plan.CollidesWith = ClaimResult(plan, static_cast<std::uint32_t>(FNext), FClaimed, entryName);
+                plan.CollidesWith =
+                    ClaimResult(plan, static_cast<std::uint32_t>(FNext), FClaimed, entryName, FShard.Count == 1);
             })) {
             fail(std::move(*failure));
             continue;
@@ -219,14 +224,19 @@ void TResizeJob::HandOut() {
         run->SourceKey = plan.SourceKey;
         run->ResultKey = plan.ResultKey;
         // Temporaries that an interrupted run left in this folder go, once
-        // per job; those a running process still holds stay.
-        if (!plan.Settings.DryRun) {
+        // per job; those a running process still holds stay. Not from a
+        // share: on a shared mount another machine's lock may not show.
+        if (ours && FShard.Count == 1 && !plan.Settings.DryRun) {
             const std::size_t slash = plan.ResultPath.rfind('/');
             const std::string folder = slash == std::string::npos ? "." : plan.ResultPath.substr(0, std::max<std::size_t>(slash, 1));
             if (FCleaned.insert(folder).second) RemoveStaleTemporaries(folder);
         }
         if (!headerFirst) readHeader();
         FMemory = memory;
+        if (!ours) {
+            ++FNext;
+            continue;
+        }
         FInFlight.push_back(run);
         ++FNext;
         const std::int64_t weight = plan.Header ? std::int64_t{plan.Header->Width} * plan.Header->Height : 0;

@@ -64,6 +64,25 @@ public:
     virtual void ReportSummary(const TJobSummary& Summary) = 0;
 };
 
+// One of Count shares of a batch, Index counted from 1: the entries at
+// list places Index, Index + Count, Index + 2 Count, ... (places counted
+// from 1 as well), so that shares run on several machines write, together,
+// what one run writes. The entries of the other shares before the share's last one are
+// still planned in list order (names claimed, headers read), never run or
+// counted: each entry of the share gets the format memory and the result
+// name that the whole batch gives it.
+struct TShard {
+    int Index = 1;
+    int Count = 1;
+
+    // Whether the entry at the 0-based list place is the share's.
+    bool Holds(int Place) const { return Place % Count == Index - 1; }
+    // The share's entries among the first Entries of the list.
+    int Size(int Entries) const { return Entries < Index ? 0 : (Entries - Index) / Count + 1; }
+    // The list places to plan: up to the share's last entry.
+    int Reach(int Entries) const { return Entries < Index ? 0 : Index + (Size(Entries) - 1) * Count; }
+};
+
 inline constexpr const char* SResizeCaption = "Resize Images";
 inline constexpr const char* SStopCaption = "Stop";
 inline constexpr int ProgressMax = 100;
@@ -89,7 +108,8 @@ public:
     // entries out and collect what became of them in list order, never
     // waiting for an image. Either way a batch writes the same bytes. View
     // and Codecs must outlive the job; only the calling thread uses View.
-    TResizeJob(TJobView& View, int Workers = 0, const TFormatTable& Formats = DefaultFormats());
+    // A job of one Shard runs and counts that share's entries alone.
+    TResizeJob(TJobView& View, int Workers = 0, const TFormatTable& Formats = DefaultFormats(), TShard Shard = {});
     // Finishes the images in flight; begins no other.
     ~TResizeJob();
     TResizeJob(const TResizeJob&) = delete;
@@ -115,7 +135,7 @@ public:
 
     TJobState State() const { return FState; }
     bool Running() const { return FState != jsIdle; }
-    // Entries done and shown so far.
+    // Entries done and shown so far, and entries of the job (the share's).
     int Index() const { return FIndex; }
     int Count() const { return FCount; }
     // What the loads so far leave for the saves of the next entries.
@@ -142,12 +162,13 @@ private:
     TJobView& FView;
     const TFormatTable& FFormats;
     const int FWorkers;
+    const TShard FShard;
 
     TJobState FState = jsIdle;
     int FIndex = 0;  // entries collected
-    int FCount = 0;
-    int FNext = 0;   // the next entry to hand out
-    int FLast = 0;   // entries to hand out: Count, or fewer when the list shrank
+    int FCount = 0;  // the share's entries when the job started
+    int FNext = 0;   // the next list place to plan
+    int FLast = 0;   // list places to plan: up to the share's last, or fewer when the list shrank
     TFormatMemory FMemory;
     TJobSummary FTally;
     bool FStopped = false;

@@ -44,6 +44,7 @@ struct TOptions {
     bool Recursive = false;
     std::optional<std::string> FilesFrom;
     bool NulSeparated = false;
+    std::optional<TShard> Shard;
     std::vector<std::string> Names;
     // The keys of OptionKeys() that the command line set: they win over
     // a preset's.
@@ -86,6 +87,22 @@ std::int64_t ParseFileSize(std::string_view Option, std::string_view Text) {
         throw EUsage("invalid size '" + std::string(Text) + "' for " + std::string(Option) +
                      " (a number of bytes, or of K or M: 500K, 2M)");
     return value * unit;
+}
+
+// "K/N", the K-th of N shares, K from 1 (a job slot's number; a 0-based
+// index plus one).
+TShard ParseShard(std::string_view Text) {
+    const std::size_t slash = Text.find('/');
+    const auto number = [&](std::string_view Part) {
+        int value = 0;
+        const auto [end, ec] = std::from_chars(Part.data(), Part.data() + Part.size(), value);
+        return Part.empty() || ec != std::errc() || end != Part.data() + Part.size() ? 0 : value;
+    };
+    const TShard shard{slash == std::string_view::npos ? 0 : number(Text.substr(0, slash)),
+                       slash == std::string_view::npos ? 0 : number(Text.substr(slash + 1))};
+    if (shard.Index < 1 || shard.Count < 1 || shard.Index > shard.Count)
+        throw EUsage("invalid share '" + std::string(Text) + "' for --shard (K/N, with 1 <= K <= N)");
+    return shard;
 }
 
 // Fills Options from the arguments; false when --help was given (and shown).
@@ -205,6 +222,8 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
             const auto policy = CollisionPolicyFromText(text);
             if (!policy) throw EUsage("unknown collision policy '" + text + "' (fail, rename or overwrite)");
             s.OnCollision = *policy;
+        } else if (name == "--shard") {
+            Options.Shard = ParseShard(value());
         } else if (name == "-j" || name == "--jobs") {
             Options.Jobs = ParseInteger(name, value());
             if (Options.Jobs < 1) throw EUsage("option '" + name + "' needs a number of 1 or more");
@@ -229,6 +248,9 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
     if (Options.Recursive && (Options.FilesFrom || !Options.Names.empty()))
         throw EUsage("option '--recursive' lists the source folder; it takes no names");
     Options.JobAsked = Options.JobAsked || Options.Recursive || Options.FilesFrom || !Options.Names.empty();
+    // Which of two shares' results would stay depends on which ends last.
+    if (Options.Shard && Options.Shard->Count > 1 && s.OnCollision == cpOverwrite)
+        throw EUsage("option '--shard' goes with --on-collision fail or rename, not overwrite");
     return true;
 }
 
@@ -377,6 +399,12 @@ private:
 
 std::string Images(int Count) { return std::to_string(Count) + (Count == 1 ? " image" : " images"); }
 
+// "3 images", or "3 images of share 2/5": the summary counts a share alone.
+std::string Images(int Count, const std::optional<TShard>& Shard) {
+    if (!Shard) return Images(Count);
+    return Images(Count) + " of share " + std::to_string(Shard->Index) + "/" + std::to_string(Shard->Count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -457,7 +485,7 @@ int main(int argc, char** argv) {
 
     TTerminalView view(options, std::move(entries));
     // One job runs its entries on this thread, as the window's timer once did.
-    TResizeJob job(view, options.Jobs == 1 ? 0 : options.Jobs);
+    TResizeJob job(view, options.Jobs == 1 ? 0 : options.Jobs, DefaultFormats(), options.Shard.value_or(TShard{}));
     view.SetJob(job);
     job.Start();
     while (job.Running()) {
@@ -473,7 +501,7 @@ int main(int argc, char** argv) {
         const TJobSummary& tally = job.Tally();
         std::fprintf(stderr, "%s: interrupted\n", Program);
         if (!options.Settings.DryRun) {
-            std::printf("Stopped after resizing %d of %s into %s", tally.Written, Images(tally.Count).c_str(),
+            std::printf("Stopped after resizing %d of %s into %s", tally.Written, Images(tally.Count, options.Shard).c_str(),
                         options.Settings.ResultFolder.c_str());
             if (tally.Failed > 0) std::printf("; %d failed", tally.Failed);
             std::printf(".\n");
@@ -483,10 +511,10 @@ int main(int argc, char** argv) {
     const TJobSummary& summary = *view.Summary();
     if (options.Settings.DryRun) {
         std::printf("Would resize %d of %s into %s; nothing was written.\n", summary.Written,
-                    Images(summary.Count).c_str(), into.c_str());
+                    Images(summary.Count, options.Shard).c_str(), into.c_str());
         return summary.Written == summary.Count ? 0 : 1;
     }
-    std::printf("Resized %d of %s into %s", summary.Written, Images(summary.Count).c_str(), into.c_str());
+    std::printf("Resized %d of %s into %s", summary.Written, Images(summary.Count, options.Shard).c_str(), into.c_str());
     if (summary.Failed > 0) std::printf("; %d failed", summary.Failed);
     std::printf(".\n");
     return summary.Written == summary.Count ? 0 : 1;

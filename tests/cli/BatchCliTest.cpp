@@ -97,7 +97,9 @@ TEST_F(BatchCli, UsageErrorsExitTwoAndWriteNothing) {
                                   "-r a.bmp", "--files-from - a.bmp", "--png-compression fastest",
                                   "--png-compression=", "--png-compression", "--sharpen=0", "--sharpen=-1",
                                   "--sharpen=10.5", "--sharpen=", "--sharpen=strong", "--sharpen=inf",
-                                  "--to-srgb=yes"}) {
+                                  "--to-srgb=yes", "--shard 0/3", "--shard 4/3",
+                                  "--shard 3", "--shard a/b", "--shard 1/0", "--shard -1/3", "--shard 1/3x",
+                                  "--shard=", "--shard 1/2 --on-collision overwrite"}) {
         EXPECT_EQ(Run(std::string("-s ") + Quote(Source) + " " + arguments), 2) << arguments;
         EXPECT_NE(Err.find("Try 'skorvan-batch --help'"), std::string::npos) << arguments << ": " << Err;
         EXPECT_EQ(Out, "") << arguments;
@@ -112,7 +114,7 @@ TEST_F(BatchCli, HelpShowsEveryOption) {
                                "--recursive", "--files-from", "--null", "--on-collision", "--no-enlarge",
                                "--no-auto-orient", "--strip", "--keep-time", "--keep-alpha", "--lossless",
                                "--fast", "--png-compression", "--max-size", "--name", "--sharpen[=AMOUNT]",
-                               "--to-srgb", "--dry-run", "--help"})
+                               "--to-srgb", "--shard", "--dry-run", "--help"})
         EXPECT_NE(Out.find(option), std::string::npos) << option;
     EXPECT_EQ(Run("-h"), 0);
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +35,9 @@ struct TRun {
     std::map<std::string, Bytes> Files;  // the result folder
 };
 
-// skorvan-batch over Source into a new folder of Dir, with --jobs Jobs.
-TRun RunBatch(const TempDir& Dir, const std::string& Source, const std::string& Arguments, int Jobs) {
-    static int serial = 0;
-    const std::string out = Dir.File("out" + std::to_string(++serial));
+// skorvan-batch over Source into Out, with --jobs Jobs.
+TRun RunInto(const TempDir& Dir, const std::string& Source, const std::string& out, const std::string& Arguments,
+             int Jobs) {
     const std::string err = Dir.File("stderr.txt");
     TRun run;
     run.Status = RunCommand(ShellQuote(SKORVAN_BATCH_EXE) + " -s " + ShellQuote(Source) + " -o " + ShellQuote(out) +
@@ -51,6 +51,12 @@ TRun RunBatch(const TempDir& Dir, const std::string& Source, const std::string& 
     if (fs::exists(out))
         for (const auto& e : fs::directory_iterator(out)) run.Files[e.path().filename().string()] = ReadFileBytes(e.path());
     return run;
+}
+
+// skorvan-batch over Source into a new folder of Dir, with --jobs Jobs.
+TRun RunBatch(const TempDir& Dir, const std::string& Source, const std::string& Arguments, int Jobs) {
+    static int serial = 0;
+    return RunInto(Dir, Source, Dir.File("out" + std::to_string(++serial)), Arguments, Jobs);
 }
 
 void ExpectSameRuns(const TRun& One, const TRun& Many, int Jobs) {
@@ -215,6 +221,165 @@ TEST_F(ParallelMixed, EveryCarriedSettingChangesAndTheResultsStayTheSame) {
         }
         for (int jobs : {2, 4}) ExpectSameRuns(one, RunBatch(Dir, Source, args, jobs), jobs);
     }
+}
+
+// ---- Shares ------------------------------------------------------------------------------
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < Text.size();) {
+        const std::size_t end = std::min(Text.find('\n', begin), Text.size());
+        lines.push_back(Text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// Images written and counted by a summary line ("Resized 3 of 4 images
+// of share 1/2 into OUT"), or -1s.
+std::pair<int, int> Tally(const std::string& Out) {
+    std::smatch m;
+    if (!std::regex_search(Out, m, std::regex("(Resized|Would resize) (\\d+) of (\\d+) image"))) return {-1, -1};
+    return {std::stoi(m[2]), std::stoi(m[3])};
+}
+
+// The N shares of a batch, all into one folder or each into its own, run
+// from the last to the first: a share in a shared folder meets results of
+// the shares after it that one run would not have written yet. Gives what
+// they wrote together: the highest status, the summaries' tallies in one
+// line, the failure lines sorted, and the files (a name in two folders is
+// kept twice, under "name (K)", to be caught).
+TRun RunShares(const TempDir& Dir, const std::string& Source, const std::string& Arguments, int N, bool OneFolder) {
+    static int serial = 0;
+    const std::string base = Dir.File("shares" + std::to_string(++serial));
+    TRun all;
+    std::vector<std::string> failures;
+    int written = 0, count = 0;
+    for (int k = N; k >= 1; --k) {
+        const std::string share = std::to_string(k) + "/" + std::to_string(N);
+        SCOPED_TRACE("--shard " + share);
+        const TRun run = RunInto(Dir, Source, OneFolder ? base : base + "-" + std::to_string(k),
+                                 Arguments + " --shard " + share, 2);
+        EXPECT_NE(run.Out.find(" of share " + share + " into OUT"), std::string::npos) << run.Out;
+        const auto [w, c] = Tally(run.Out);
+        written += w, count += c;
+        all.Status = std::max(all.Status, run.Status);
+        for (const std::string& line : Lines(run.Err)) failures.push_back(line);
+        for (const auto& [name, bytes] : run.Files)
+            if (!all.Files.emplace(name, bytes).second && !OneFolder)
+                all.Files[name + " (" + std::to_string(k) + ")"] = bytes;
+    }
+    std::sort(failures.begin(), failures.end());
+    for (const std::string& line : failures) all.Err += line + "\n";
+    all.Out = std::to_string(written) + " of " + std::to_string(count);
+    return all;
+}
+
+void ExpectSameAsOneRun(const TRun& One, const TRun& Shares, int N, bool OneFolder) {
+    SCOPED_TRACE(std::to_string(N) + (OneFolder ? " shares into one folder" : " shares into folders of their own"));
+    EXPECT_EQ(Shares.Status, One.Status);
+    const auto [w, c] = Tally(One.Out);
+    EXPECT_EQ(Shares.Out, std::to_string(w) + " of " + std::to_string(c));
+    auto failures = Lines(One.Err);
+    std::sort(failures.begin(), failures.end());
+    std::string sorted;
+    for (const std::string& line : failures) sorted += line + "\n";
+    EXPECT_EQ(Shares.Err, sorted);
+    ASSERT_EQ(Shares.Files.size(), One.Files.size());
+    for (const auto& [name, bytes] : One.Files) {
+        const auto other = Shares.Files.find(name);
+        ASSERT_NE(other, Shares.Files.end()) << name;
+        EXPECT_TRUE(other->second == bytes) << name;
+    }
+}
+
+class ShardCorpus : public testing::TestWithParam<TSaveType> {};
+
+TEST_P(ShardCorpus, TheSharesTogetherWriteWhatOneRunWrites) {
+    TempDir dir;
+    const std::string args = std::string("--percent 25 -t ") + SaveTypeText(GetParam());
+    const TRun one = RunBatch(dir, FlatCorpusFolder(), args, 2);
+    EXPECT_EQ(one.Status, 1);
+    EXPECT_GT(one.Files.size(), 500u);
+    for (const auto& [n, oneFolder] : {std::pair{1, false}, {2, false}, {3, true}, {7, false}})
+        ExpectSameAsOneRun(one, RunShares(dir, FlatCorpusFolder(), args, n, oneFolder), n, oneFolder);
+}
+
+// The source type keeps every form of its source; JPEG results take the
+// progressive form of the last JPEG before them, wherever its share.
+INSTANTIATE_TEST_SUITE_P(SaveTypes, ShardCorpus, testing::Values(stSource, stJpg),
+                         [](const testing::TestParamInfo<TSaveType>& i) { return std::string(SaveTypeText(i.param)); });
+
+TEST_F(ParallelMixed, EachShareCarriesTheFormsOfTheEntriesBeforeIt) {
+    for (TSaveType type : {stSource, stJpg, stGif, stPng, stTga}) {
+        SCOPED_TRACE(SaveTypeText(type));
+        const std::string args = std::string("--percent 70 -t ") + SaveTypeText(type) + Names;
+        const TRun one = RunBatch(Dir, Source, args, 1);
+        ASSERT_EQ(one.Status, 0) << one.Err;
+        for (int n : {2, 3, 7}) ExpectSameAsOneRun(one, RunShares(Dir, Source, args, n, n == 3), n, n == 3);
+    }
+}
+
+// Five sources that all become a*.jpg: a-1.bmp takes its own name first,
+// the rest meet at a.jpg, with the later ones in other shares.
+class ShardCollisions : public testing::Test {
+protected:
+    ShardCollisions() : Source(Dir.File("meet")) {
+        fs::create_directory(Source);
+        int seed = 0;
+        for (const TSource& s : {Bmp("a-1.bmp"), Bmp("a.bmp"), Gif("a.gif", 1, 0), Png("a.png", imNone),
+                                 Tga("a.tga", ttTrueColorImage, cd24bit)})
+            s.Write(JoinPath(Source, s.Name), *Pattern(++seed));
+    }
+
+    TempDir Dir;
+    std::string Source;
+};
+
+TEST_F(ShardCollisions, NamesMeetAsInOneRun) {
+    for (const char* policy : {"fail", "rename"}) {
+        SCOPED_TRACE(policy);
+        const std::string args = std::string("-t jpg --on-collision ") + policy;
+        const TRun one = RunBatch(Dir, Source, args, 1);
+        if (std::string(policy) == "rename") {
+            ASSERT_EQ(one.Status, 0) << one.Err;
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : one.Files) names.push_back(name);
+            EXPECT_EQ(names, (std::vector<std::string>{"a-1.jpg", "a-2.jpg", "a-3.jpg", "a-4.jpg", "a.jpg"}));
+        } else {
+            ASSERT_EQ(one.Status, 1);
+            EXPECT_NE(one.Err.find("skorvan-batch: a.tga: a.jpg was already written for a.bmp in this batch\n"),
+                      std::string::npos)
+                << one.Err;
+        }
+        for (int n : {2, 3, 7})
+            for (bool oneFolder : {true, false})
+                ExpectSameAsOneRun(one, RunShares(Dir, Source, args, n, oneFolder), n, oneFolder);
+    }
+}
+
+TEST_F(ShardCollisions, DryRunPrintsTheSharesLines) {
+    const std::string out = Dir.File("never");
+    const auto lines = [&](const std::string& Extra) {
+        std::string text;
+        RunCommand(ShellQuote(SKORVAN_BATCH_EXE) + " -n -t jpg --on-collision rename -s " + ShellQuote(Source) +
+                       " -o " + ShellQuote(out) + " " + Extra + " 2>&1",
+                   &text);
+        return Lines(text);
+    };
+    const auto one = lines("");
+    ASSERT_EQ(one.size(), 6u);
+    const auto first = lines("--shard 1/2"), second = lines("--shard 2/2");
+    EXPECT_EQ(first, (std::vector<std::string>{one[0], one[2], one[4],
+                                               "Would resize 3 of 3 images of share 1/2 into " + out +
+                                                   "; nothing was written."}));
+    EXPECT_EQ(second, (std::vector<std::string>{one[1], one[3],
+                                                "Would resize 2 of 2 images of share 2/2 into " + out +
+                                                    "; nothing was written."}));
+    EXPECT_EQ(lines("--shard 6/7"),
+              (std::vector<std::string>{"Would resize 0 of 0 images of share 6/7 into " + out +
+                                        "; nothing was written."}));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // ---- Ctrl-C ------------------------------------------------------------------------------
