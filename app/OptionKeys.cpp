@@ -1,9 +1,12 @@
 #include "app/OptionKeys.h"
 
+#include <charconv>
 #include <optional>
 
+#include "app/NamePattern.h"
 #include "app/SettingsFile.h"
 #include "app/ValueText.h"
+#include "image/Sharpen.h"
 #include "image/SysUtils.h"
 
 namespace skorvan {
@@ -14,6 +17,30 @@ std::optional<bool> BoolFromText(std::string_view Text) {
     if (Text == "yes" || Text == "true" || Text == "1") return true;
     if (Text == "no" || Text == "false" || Text == "0") return false;
     return std::nullopt;
+}
+
+// Bytes, 0 for no limit.
+std::optional<std::int64_t> FileSizeFromText(std::string_view Text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+std::optional<float> SharpenFromText(std::string_view Text) {
+    const auto value = TryStrToFloat(Text);
+    if (!value || !(*value >= 0 && *value <= MaxSharpenAmount)) return std::nullopt;
+    return value;
+}
+
+// Only a pattern the command line would take.
+std::optional<std::string> NamePatternFromText(std::string_view Text) {
+    try {
+        (void)TNamePattern(Text);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+    return std::string(Text);
 }
 
 std::optional<TSizeMode> SizeModeFromText(std::string_view Text) {
@@ -71,6 +98,15 @@ std::vector<TOptionKey> MakeOptionKeys() {
         {SKeyPNGCompression, okWindow, {"--png-compression"},
          [](const TResizeSettings& s) { return std::string(PNGCompressionText(s.PNGCompression)); },
          Setter(&TResizeSettings::PNGCompression, PNGCompressionFromText)},
+        {"Max File Size", okWindow, {"--max-size"},
+         [](const TResizeSettings& s) { return std::to_string(s.MaxFileSize); },
+         Setter(&TResizeSettings::MaxFileSize, FileSizeFromText)},
+        {"Name Pattern", okWindow, {"--name"}, [](const TResizeSettings& s) { return s.NamePattern; },
+         Setter(&TResizeSettings::NamePattern, NamePatternFromText)},
+        {"Sharpen", okWindow, {"--sharpen"},
+         [](const TResizeSettings& s) { return FloatToStr(static_cast<double>(s.Sharpen)); },
+         Setter(&TResizeSettings::Sharpen, SharpenFromText)},
+        BoolRow("Convert To SRGB", &TResizeSettings::ToSRGB, "--to-srgb"),
     };
 }
 

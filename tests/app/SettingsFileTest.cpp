@@ -346,6 +346,10 @@ TResizeSettings ChangedSettings() {
     s.Lossless = true;
     s.Fast = true;
     s.PNGCompression = pngBest;
+    s.MaxFileSize = 500 * 1024;
+    s.NamePattern = "{name}-{width}";
+    s.Sharpen = 1.25f;
+    s.ToSRGB = true;
     return s;
 }
 
@@ -364,7 +368,10 @@ TEST(OptionKeys, EachRowCarriesItsOwnFieldThroughText) {
                 EXPECT_EQ(other.ToText(s), other.ToText(defaults)) << other.Key;
             }
         // A text that is no value leaves the settings as they were.
-        for (const char* bad : {"", "maybe", "12x"}) {
+        // A name pattern is free text: only what the command line refuses is bad.
+        const bool pattern = std::string(row.Key) == "Name Pattern";
+        for (const char* bad : pattern ? std::initializer_list<const char*>{"", "a/b", "{size}"}
+                                       : std::initializer_list<const char*>{"", "maybe", "12x"}) {
             EXPECT_FALSE(row.FromText(s, bad)) << bad;
             EXPECT_EQ(row.ToText(s), row.ToText(changed));
         }
@@ -385,7 +392,8 @@ TEST(OptionKeys, KeysAreTitleCaseAndOptionsAreThoseOfTheHelp) {
             }
         for (std::string_view option : row.Options)
             EXPECT_TRUE(help.find(std::string(option) + " ") != std::string::npos ||
-                        help.find(std::string(option) + ",") != std::string::npos)
+                        help.find(std::string(option) + ",") != std::string::npos ||
+                        help.find(std::string(option) + "[=") != std::string::npos)
                 << key << ": " << option;
     }
     EXPECT_EQ(KeysOfOption("--max-side"), (std::vector<std::string>{"Size Mode", "Image Pixels"}));
