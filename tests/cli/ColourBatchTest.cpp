@@ -125,6 +125,30 @@ TEST_F(ColourBatch, SourcesWithoutAProfileGiveTheSameBytes) {
     }
 }
 
+// The conversion and the mask change the colours of a transparent result,
+// never its opacity.
+TEST_F(ColourBatch, TransparencyIsLeftAsItIs) {
+    TPNGObject png;
+    png.LoadFromFile(TestData("png/pngsuite/basn6a08.png"));  // 32x32 RGBA, 8 bits
+    png.ICCProfile = ReadFileBytes(TestData("colour/display-p3.icc"));
+    png.SaveToFile(JoinPath(Source, "clear.png"));
+    ASSERT_EQ(PngProfile(JoinPath(Source, "clear.png")), png.ICCProfile);
+    const auto rows = [&](const std::string& Options) {
+        const std::string into = Dir.File("out " + Options);
+        EXPECT_EQ(Run("--keep-alpha --percent 50 -t png " + Options, into), 0) << Err;
+        return UnfilteredPngRows(ReadFileBytes(JoinPath(into, "clear.png")));
+    };
+    const Bytes plain = rows(""), changed = rows("--to-srgb --sharpen=2");
+    ASSERT_EQ(plain.size(), 16u * 16u * 4u);
+    ASSERT_EQ(changed.size(), plain.size());
+    bool coloursMoved = false;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (i % 4 == 3) ASSERT_EQ(changed[i], plain[i]) << "opacity of pixel " << i / 4;
+        else coloursMoved |= changed[i] != plain[i];
+    }
+    EXPECT_TRUE(coloursMoved);
+}
+
 // A profile that cannot be read fails its entry, with the reason, and
 // writes nothing for it; the other entries go on. Without the option the
 // same file is resized as before, its profile carried as it is.

@@ -31,7 +31,7 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 depends=$(field Depends)
 # Found by dpkg-shlibdeps from the programs, plus Qt's platform plugins.
 names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
-for package in libc6 libstdc++6 libjpeg62-turbo zlib1g libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+for package in libc6 libstdc++6 libjpeg62-turbo zlib1g liblcms2-2 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
   grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 echo "$(basename "$deb"): the $(wc -l <<<"$listed") installed files; Depends: $depends"
