@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -370,8 +372,9 @@ TEST(OptionKeys, EachRowCarriesItsOwnFieldThroughText) {
         // A text that is no value leaves the settings as they were.
         // A name pattern is free text: only what the command line refuses is bad.
         const bool pattern = std::string(row.Key) == "Name Pattern";
-        for (const char* bad : pattern ? std::initializer_list<const char*>{"", "a/b", "{size}"}
-                                       : std::initializer_list<const char*>{"", "maybe", "12x"}) {
+        const std::vector<std::string> bads =
+            pattern ? std::vector<std::string>{"", "a/b", "{size}"} : std::vector<std::string>{"", "maybe", "12x"};
+        for (const std::string& bad : bads) {
             EXPECT_FALSE(row.FromText(s, bad)) << bad;
             EXPECT_EQ(row.ToText(s), row.ToText(changed));
         }
