@@ -23,7 +23,7 @@ TNamePattern::TNamePattern(std::string_view Text) : FText(Text), FDefault(Text =
         const std::size_t open = Text.find_first_of("{}", at);
         if (open != at) {
             const std::size_t end = std::min(open, Text.size());
-            FParts.push_back({nfText, std::string(Text.substr(at, end - at))});
+            FPieces.push_back({nfText, std::string(Text.substr(at, end - at))});
             at = end;
             continue;
         }
@@ -40,20 +40,20 @@ TNamePattern::TNamePattern(std::string_view Text) : FText(Text), FDefault(Text =
             if (name == fieldName) field = id;
         if (field == nfText)
             throw EResizeError("unknown field {" + std::string(name) + "} (fields are " + SFieldList + ")");
-        FParts.push_back({field, ""});
+        FPieces.push_back({field, ""});
         FNeedsSize = FNeedsSize || field == nfWidth || field == nfHeight;
         FNeedsDate = FNeedsDate || field == nfDate;
         at = close + 1;
     }
-    if (FParts.size() == 1 && FParts[0].Field == nfText && NoFileName(Text))
+    if (FPieces.size() == 1 && FPieces[0].Field == nfText && NoFileName(Text))
         throw EResizeError("\"" + std::string(Text) + "\" is no file name");
 }
 
 std::string TNamePattern::Expand(const TNameFields& Fields) const {
     std::string name;
-    for (const TPart& part : FParts) {
-        switch (part.Field) {
-            case nfText: name += part.Text; break;
+    for (const TPiece& piece : FPieces) {
+        switch (piece.Field) {
+            case nfText: name += piece.Text; break;
             case nfName: name += Fields.Name; break;
             case nfExt: name += Fields.Extension; break;
             case nfWidth: name += IntToStr(Fields.Width); break;

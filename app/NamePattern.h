@@ -43,12 +43,12 @@ public:
 
 private:
     enum TField : int { nfText, nfName, nfExt, nfWidth, nfHeight, nfIndex, nfDate };
-    struct TPart {
+    struct TPiece {
         TField Field;
         std::string Text;  // for nfText
     };
     std::string FText;
-    std::vector<TPart> FParts;
+    std::vector<TPiece> FPieces;
     bool FDefault = false;
     bool FNeedsSize = false;
     bool FNeedsDate = false;
