@@ -133,7 +133,16 @@ INSTANTIATE_TEST_SUITE_P(Files, HeifDecode,
                                          TDecodeCase{"heif-irot.heif", 48, 64, false},
                                          TDecodeCase{"avif-8bit.avif", 64, 48, false},
                                          TDecodeCase{"avif-10bit.avif", 48, 32, false},
-                                         TDecodeCase{"avif-alpha.avif", 40, 30, true}),
+                                         TDecodeCase{"avif-alpha.avif", 40, 30, true},
+                                         // From the AVIF working group's and libheif's own test files:
+                                         // clap, then irot, then imir; irot alone; 10-bit grey of odd
+                                         // size; alpha beside a thumbnail; an odd size.
+                                         TDecodeCase{"av1-avif/kimono.mirror-vertical.rotate270.crop.avif", 385, 330, false},
+                                         TDecodeCase{"av1-avif/kimono.rotate90.avif", 722, 1024, false},
+                                         TDecodeCase{"av1-avif/fox.profile0.10bpc.yuv420.monochrome.odd-width.odd-height.avif",
+                                                     1203, 799, false},
+                                         TDecodeCase{"libheif/colors-with-alpha-thumbnail.heic", 72, 72, true},
+                                         TDecodeCase{"libheif/rainbow-451x461.heic", 451, 461, false}),
                          [](const auto& info) {
                              std::string name = info.param.File;
                              for (char& ch : name)
@@ -248,7 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
                     THostileCase{"heic-grid-lying.heic", true, "30000 x 30000"},
                     THostileCase{"heic-many-tiles.heic", false, "a grid of 1089 tiles (the limit is 1024)"},
                     // Four tile items over the bytes of one.
-                    THostileCase{"heic-shared-data.heic", false, "its items hold more data than the file"}),
+                    THostileCase{"heic-shared-data.heic", false, "its items hold more data than the file"},
+                    // libheif's own test file of an uncompressed (unci) item,
+                    // which libheif 1.15 does not know: its pitm points at nothing.
+                    THostileCase{"libheif/uncompressed_comp_RGB.heif", false,
+                                 "HEIF error: Invalid input: Non-existing item ID referenced"}),
     [](const auto& info) {
         std::string name = info.param.File;
         for (char& ch : name)

@@ -29,6 +29,11 @@ const TValidFile kValidFiles[] = {
     {"from-jpeg.jxl", 64, 48, false},      {"orientation-6.jxl", 48, 64, false},
     {"icc-lossless.jxl", 64, 48, false},   {"icc-lossy.jxl", 64, 48, false},
     {"grey.jxl", 64, 48, false},
+    // libjxl's conformance set: 10-bit layers under orientation 7, 9-bit
+    // alpha over 1024x1024, and grey with a grey ICC profile.
+    {"conformance/sunset_logo.jxl", 924, 1386, true},
+    {"conformance/alpha_triangles.jxl", 1024, 1024, true},
+    {"conformance/grayscale.jxl", 200, 200, false},
 };
 
 class JXLValidFile : public ::testing::TestWithParam<TValidFile> {};
@@ -60,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JXLValidFile, ::testing::ValuesIn(kValidFiles),
                          [](const auto& info) {
                              std::string name = info.param.Name;
                              name = name.substr(0, name.find('.'));
-                             std::erase(name, '-');
+                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                              return name;
                          });
 

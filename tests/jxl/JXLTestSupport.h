@@ -26,7 +26,9 @@ struct TPnm {
 };
 
 // Reads djxl's P5, P6 or P7 output at 8 bits, 16-bit samples rounded to 8
-// (v * 255 / 65535 to nearest); Depth 0 when it is neither.
+// (v * 255 / 65535 to nearest); Depth 0 when it is neither. djxl 0.7
+// writes a 9 or 10-bit file's samples at 16 bits too, under a MAXVAL of
+// 511 or 1023.
 inline TPnm ReadPnm(const std::string& Path) {
     const std::vector<unsigned char> b = ReadFileBytes(Path);
     TPnm p;
@@ -55,12 +57,13 @@ inline TPnm ReadPnm(const std::string& Path) {
     }
     ++at;
     const std::size_t count = std::size_t(p.Width) * std::size_t(p.Height) * std::size_t(p.Depth);
-    const std::size_t bytes = maxval == 65535 ? 2 : 1;
-    if ((maxval != 255 && maxval != 65535) || b.size() < at + count * bytes) return {};
+    const std::size_t bytes = maxval > 255 ? 2 : 1;
+    if (maxval < 255 || maxval > 65535 || b.size() < at + count * bytes) return {};
     p.Samples.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        p.Samples[i] = bytes == 1 ? b[at + i]
-                                  : static_cast<std::uint8_t>(((b[at + 2 * i] << 8 | b[at + 2 * i + 1]) * 255 + 32767) / 65535);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int v = bytes == 1 ? b[at + i] : b[at + 2 * i] << 8 | b[at + 2 * i + 1];
+        p.Samples[i] = static_cast<std::uint8_t>(bytes == 1 ? v : (v * 255 + 32767) / 65535);
+    }
     if (p.Depth == 1) {
         // Grey as the RGB our decodes give.
         std::vector<std::uint8_t> rgb;
