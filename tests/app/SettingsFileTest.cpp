@@ -378,6 +378,18 @@ TEST(OptionKeys, EachRowCarriesItsOwnFieldThroughText) {
     }
 }
 
+// An amount that no float holds exactly is written as it was given, not as
+// the double of its float, and reads back as the same float.
+TEST(OptionKeys, ASharpenAmountIsWrittenAsGiven) {
+    const TOptionKey* row = FindOptionKey("Sharpen");
+    ASSERT_NE(row, nullptr);
+    for (const char* text : {"0", "0.6", "0.333", "1.25", "10"}) {
+        TResizeSettings s;
+        ASSERT_TRUE(row->FromText(s, text)) << text;
+        EXPECT_EQ(row->ToText(s), text);
+    }
+}
+
 TEST(OptionKeys, KeysAreTitleCaseAndOptionsAreThoseOfTheHelp) {
     const std::string help = BatchUsage(DefaultFormats());
     std::vector<std::string> seen;
