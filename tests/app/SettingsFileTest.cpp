@@ -370,8 +370,10 @@ TEST(OptionKeys, EachRowCarriesItsOwnFieldThroughText) {
         // A text that is no value leaves the settings as they were.
         // A name pattern is free text: only what the command line refuses is bad.
         const bool pattern = std::string(row.Key) == "Name Pattern";
-        for (const char* bad : pattern ? std::initializer_list<const char*>{"", "a/b", "{size}"}
-                                       : std::initializer_list<const char*>{"", "maybe", "12x"}) {
+        // A vector, not an initializer_list: a list's array would end with the "?:".
+        const std::vector<const char*> bads = pattern ? std::vector<const char*>{"", "a/b", "{size}"}
+                                                      : std::vector<const char*>{"", "maybe", "12x"};
+        for (const char* bad : bads) {
             EXPECT_FALSE(row.FromText(s, bad)) << bad;
             EXPECT_EQ(row.ToText(s), row.ToText(changed));
         }
@@ -424,7 +426,8 @@ TEST(SettingsFile, OptionKeysAreWrittenWhenSetOrAlreadyThere) {
               "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=37\nImage Pixels=2000\n"
               "Image Width=-1\nImage Height=5\nImage Quality=90.0999984741211\nOn Collision=overwrite\n"
               "Auto Orient=no\nStrip Metadata=yes\nNo Enlarge=yes\nKeep Time=yes\nKeep Alpha=yes\nLossless=yes\n"
-              "Fast Decode=yes\nPNG Compression=best\n");
+              "Fast Decode=yes\nPNG Compression=best\nMax File Size=512000\nName Pattern={name}-{width}\n"
+              "Sharpen=1.25\nConvert To SRGB=yes\n");
     // Size mode and save type start as the design's controls do.
     const TAppSettings r = ReadSettingsFile(path);
     EXPECT_EQ(r.SizeMode, smPercent);
