@@ -3,7 +3,6 @@
 #include <QFormLayout>
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -103,9 +102,9 @@ TOptionsDialog::TOptionsDialog(const TResizeSettings& Settings, std::string Pres
     layout->addWidget(Buttons);
 
     connect(Buttons, &QDialogButtonBox::accepted, this, [this] { ButtonOkClick(); });
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(CheckMaxFileSize, &QCheckBox::toggled, SpinMaxFileSize, &QWidget::setEnabled);
     connect(CheckSharpen, &QCheckBox::toggled, SpinSharpen, &QWidget::setEnabled);
-    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ComboPresets, &QComboBox::activated, this, [this](int Index) { ComboPresetsActivated(Index); });
     connect(ButtonSavePreset, &QPushButton::clicked, this, [this] { ButtonSavePresetClick(); });
     ShowSettings();
