@@ -27,6 +27,14 @@ std::optional<std::int64_t> FileSizeFromText(std::string_view Text) {
     return value;
 }
 
+// The float's shortest text, so that an amount of 0.6 reads as typed and not
+// as its double, "0.600000023841858", and reads back as the same float.
+std::string SharpenText(float Amount) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, Amount);
+    return ec == std::errc() ? std::string(buffer, end) : "0";
+}
+
 std::optional<float> SharpenFromText(std::string_view Text) {
     const auto value = TryStrToFloat(Text);
     if (!value || !(*value >= 0 && *value <= MaxSharpenAmount)) return std::nullopt;
@@ -104,7 +112,7 @@ std::vector<TOptionKey> MakeOptionKeys() {
         {"Name Pattern", okWindow, {"--name"}, [](const TResizeSettings& s) { return s.NamePattern; },
          Setter(&TResizeSettings::NamePattern, NamePatternFromText)},
         {"Sharpen", okWindow, {"--sharpen"},
-         [](const TResizeSettings& s) { return FloatToStr(static_cast<double>(s.Sharpen)); },
+         [](const TResizeSettings& s) { return SharpenText(s.Sharpen); },
          Setter(&TResizeSettings::Sharpen, SharpenFromText)},
         BoolRow("Convert To SRGB", &TResizeSettings::ToSRGB, "--to-srgb"),
     };

@@ -6,7 +6,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +33,8 @@ public:
 
     // The settings with the dialog's choices and any preset applied.
     TResizeSettings Settings() const;
+    // The same, or EResizeError saying why the name pattern names no file.
+    TResizeSettings CheckedSettings() const;
     // Fills the presets box from the file; a damaged file is shown as an error.
     void LoadPresets();
 
@@ -37,6 +42,9 @@ public:
     void ComboPresetsActivated(int Index);
     // Saves every setting under a name the user gives.
     void ButtonSavePresetClick();
+    // Closes the dialog unless the name pattern is refused; the reason is
+    // shown and the dialog stays open.
+    void ButtonOkClick();
 
     QCheckBox* CheckAutoOrient;
     QCheckBox* CheckStrip;
@@ -45,6 +53,12 @@ public:
     QCheckBox* CheckKeepTime;
     QCheckBox* CheckLossless;
     QCheckBox* CheckFast;
+    QCheckBox* CheckToSRGB;
+    QLineEdit* EditNamePattern;
+    QCheckBox* CheckMaxFileSize;
+    QSpinBox* SpinMaxFileSize;  // in KB
+    QCheckBox* CheckSharpen;
+    QDoubleSpinBox* SpinSharpen;
     QComboBox* ComboCollision;
     QComboBox* ComboPNGCompression;
     QComboBox* ComboPresets;
@@ -57,6 +71,11 @@ private:
 
     TResizeSettings FSettings;
     std::string FPresetsFile;
+    // What ShowSettings put in the spin boxes: while they still show it,
+    // Settings() keeps FSettings' exact value (a limit of 123456 bytes from
+    // skorvan-batch shows as 121 KB, an amount of 0.333 as 0.33).
+    int FShownMaxFileSize = 0;
+    double FShownSharpen = 0;
 };
 
 }  // namespace skorvan

@@ -381,6 +381,18 @@ TEST(OptionKeys, EachRowCarriesItsOwnFieldThroughText) {
     }
 }
 
+// An amount that no float holds exactly is written as it was given, not as
+// the double of its float, and reads back as the same float.
+TEST(OptionKeys, ASharpenAmountIsWrittenAsGiven) {
+    const TOptionKey* row = FindOptionKey("Sharpen");
+    ASSERT_NE(row, nullptr);
+    for (const char* text : {"0", "0.6", "0.333", "1.25", "10"}) {
+        TResizeSettings s;
+        ASSERT_TRUE(row->FromText(s, text)) << text;
+        EXPECT_EQ(row->ToText(s), text);
+    }
+}
+
 TEST(OptionKeys, KeysAreTitleCaseAndOptionsAreThoseOfTheHelp) {
     const std::string help = BatchUsage(DefaultFormats());
     std::vector<std::string> seen;
@@ -415,7 +427,8 @@ TEST(SettingsFile, OptionKeysAreWrittenWhenSetOrAlreadyThere) {
               "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=37\nImage Pixels=2000\n"
               "Image Width=-1\nImage Height=5\nImage Quality=90.0999984741211\nOn Collision=overwrite\n"
               "Auto Orient=no\nStrip Metadata=yes\nNo Enlarge=yes\nKeep Time=yes\nKeep Alpha=yes\nLossless=yes\n"
-              "Fast Decode=yes\nPNG Compression=best\n");
+              "Fast Decode=yes\nPNG Compression=best\nMax File Size=512000\nName Pattern={name}-{width}\n"
+              "Sharpen=1.25\nConvert To SRGB=yes\n");
     // Size mode and save type start as the design's controls do.
     const TAppSettings r = ReadSettingsFile(path);
     EXPECT_EQ(r.SizeMode, smPercent);

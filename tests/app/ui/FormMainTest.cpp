@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -23,6 +24,7 @@
 #include "app/ui/FormMain.h"
 #include "app/ui/OptionsDialog.h"
 #include "app/ui/Platform.h"
+#include "image/Sharpen.h"
 #include "jpeg/JPEGImage.h"
 #include "support/MetadataFixtures.h"
 #include "support/TestSupport.h"
@@ -1027,11 +1029,22 @@ TEST_F(Options, CancelChangesNothingAndOkHandsTheOptionsToTheJobAndTheFile) {
         EXPECT_FALSE(d.CheckStrip->isChecked());
         EXPECT_EQ(d.ComboCollision->currentIndex(), 0);
         EXPECT_EQ(ToStdString(d.ComboPNGCompression->currentText()), "default");
+        EXPECT_EQ(Text(d.EditNamePattern), "{name}");
+        // Unchecked, the boxes offer what a check starts from.
+        EXPECT_FALSE(d.SpinMaxFileSize->isEnabled());
+        EXPECT_EQ(d.SpinMaxFileSize->value(), 500);
+        EXPECT_FALSE(d.SpinSharpen->isEnabled());
+        EXPECT_EQ(d.SpinSharpen->value(), 0.5);
         for (QCheckBox* c : {d.CheckAutoOrient, d.CheckStrip, d.CheckKeepAlpha, d.CheckNoEnlarge, d.CheckKeepTime,
-                             d.CheckLossless, d.CheckFast})
+                             d.CheckLossless, d.CheckFast, d.CheckToSRGB, d.CheckMaxFileSize, d.CheckSharpen})
             c->click();
+        EXPECT_TRUE(d.SpinMaxFileSize->isEnabled() && d.SpinSharpen->isEnabled());
         d.ComboCollision->setCurrentIndex(cpRename);
         d.ComboPNGCompression->setCurrentIndex(pngBest);
+        d.EditNamePattern->setText("{name}-{width}");
+        d.SpinMaxFileSize->setValue(300);
+        // Up from the default by one step.
+        QTest::keyClick(d.SpinSharpen, Qt::Key_Up);
     };
     RunDialog(change, QDialogButtonBox::Cancel);
     const TResizeSettings defaults;
@@ -1047,6 +1060,10 @@ TEST_F(Options, CancelChangesNothingAndOkHandsTheOptionsToTheJobAndTheFile) {
     EXPECT_TRUE(s.Strip && s.KeepAlpha && s.NoEnlarge && s.KeepTime && s.Lossless && s.Fast);
     EXPECT_EQ(s.OnCollision, cpRename);
     EXPECT_EQ(s.PNGCompression, pngBest);
+    EXPECT_TRUE(s.ToSRGB);
+    EXPECT_EQ(s.NamePattern, "{name}-{width}");
+    EXPECT_EQ(s.MaxFileSize, 300 * 1024);
+    EXPECT_EQ(s.Sharpen, 0.6f);
     // The window's own values are untouched.
     EXPECT_EQ(s.SizeMode, smPercent);
     EXPECT_EQ(s.SaveType, stSource);
@@ -1057,6 +1074,9 @@ TEST_F(Options, CancelChangesNothingAndOkHandsTheOptionsToTheJobAndTheFile) {
     EXPECT_NE(text.find("Image Quality=84.5\nOn Collision=rename\nAuto Orient=no\nStrip Metadata=yes\n"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("Max File Size=307200\nName Pattern={name}-{width}\nSharpen=0.6\nConvert To SRGB=yes\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Size Mode"), std::string::npos) << text;
     TFormMain& again = OpenWithPresets();
     // The dialog shows what the file kept.
@@ -1065,6 +1085,12 @@ TEST_F(Options, CancelChangesNothingAndOkHandsTheOptionsToTheJobAndTheFile) {
             EXPECT_FALSE(d.CheckAutoOrient->isChecked());
             EXPECT_TRUE(d.CheckFast->isChecked());
             EXPECT_EQ(d.ComboCollision->currentIndex(), cpRename);
+            EXPECT_TRUE(d.CheckToSRGB->isChecked());
+            EXPECT_EQ(Text(d.EditNamePattern), "{name}-{width}");
+            EXPECT_TRUE(d.CheckMaxFileSize->isChecked() && d.SpinMaxFileSize->isEnabled());
+            EXPECT_EQ(d.SpinMaxFileSize->value(), 300);
+            EXPECT_TRUE(d.CheckSharpen->isChecked() && d.SpinSharpen->isEnabled());
+            EXPECT_EQ(d.SpinSharpen->value(), 0.6);
         },
         QDialogButtonBox::Cancel);
     again.EditSourceFolder->setText("/src");
@@ -1085,11 +1111,110 @@ TEST_F(Options, TheJobWorksWithTheDialogsOptions) {
     f.EditSourceFolder->setText(ToQString(src));
     f.EditResultFolder->setText(ToQString(Dir.File("out")));
     f.EditImagePercent->setText("200");
-    RunDialog([](TOptionsDialog& d) { d.CheckNoEnlarge->setChecked(true); }, QDialogButtonBox::Ok);
+    RunDialog(
+        [](TOptionsDialog& d) {
+            d.CheckNoEnlarge->setChecked(true);
+            d.EditNamePattern->setText("{index}-{name}-{width}x{height}");
+            d.CheckSharpen->setChecked(true);
+            d.SpinSharpen->setValue(1.5);
+        },
+        QDialogButtonBox::Ok);
     QTest::mouseClick(f.ButtonAddAll, Qt::LeftButton);
     QTest::mouseClick(f.ButtonResize, Qt::LeftButton);
     WaitForJob();
-    EXPECT_EQ(ReadBmp(Dir.File("out/small.bmp"))->Width(), 20);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    const auto result = ReadBmp(Dir.File("out/1-small-20x10.bmp"));
+    // Kept at its size, so the result is the source sharpened by that amount.
+    const auto expected = ReadBmp(src + "/small.bmp");
+    Sharpen(*expected, 1.5f);
+    ASSERT_EQ(result->Width(), 20);
+    for (int y = 0; y < 10; ++y)
+        EXPECT_EQ(std::memcmp(result->Scanline(y), expected->Scanline(y), 20 * 3), 0) << "row " << y;
+    EXPECT_FALSE(fs::exists(Dir.File("out/small.bmp")));
+}
+
+TEST_F(Options, AnInvalidNamePatternIsRefusedWithItsReasonAndTheDialogStaysOpen) {
+    const struct {
+        const char* Pattern;
+        const char* Error;
+    } cases[] = {
+        {"", "Invalid name pattern \"\": the pattern is empty."},
+        {"{name", "Invalid name pattern \"{name\": a brace without its pair (fields are {name}, {ext}, {width}, "
+                  "{height}, {index} or {date})"},
+        {"{size}", "Invalid name pattern \"{size}\": unknown field {size} (fields are {name}, {ext}, {width}, "
+                   "{height}, {index} or {date})"},
+        {"a/{name}", "Invalid name pattern \"a/{name}\": the pattern names the file only, so it cannot hold a \"/\""},
+        {"..", "Invalid name pattern \"..\": \"..\" is no file name."},
+    };
+    TFormMain& f = OpenWithPresets();
+    NextPresetName = "mine";
+    for (const auto& c : cases) {
+        Errors.clear();
+        RunDialog(
+            [&](TOptionsDialog& d) {
+                d.EditNamePattern->setText(c.Pattern);
+                QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                EXPECT_TRUE(d.isVisible());
+                EXPECT_EQ(d.focusWidget(), d.EditNamePattern);
+                // Nor does it go into a preset, which could not be read back.
+                QTest::mouseClick(d.ButtonSavePreset, Qt::LeftButton);
+            },
+            QDialogButtonBox::Cancel);
+        EXPECT_EQ(Errors, (std::vector<std::string>{c.Error, c.Error})) << c.Pattern;
+    }
+    EXPECT_FALSE(fs::exists(PresetsPath));
+    EXPECT_EQ(f.CurrentSettings().NamePattern, "{name}");
+
+    Errors.clear();
+    RunDialog([](TOptionsDialog& d) { d.EditNamePattern->setText("{index} {name}"); }, QDialogButtonBox::Ok);
+    EXPECT_EQ(f.CurrentSettings().NamePattern, "{index} {name}");
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(Options, APresetSetsTheNewOptionsAndUntouchedBoxesKeepItsExactValues) {
+    fs::create_directories(Dir.File("config/skorvan"));
+    // As skorvan-batch saves them: values the boxes can only round.
+    WriteText(PresetsPath, "[sharp]\nMax File Size=123456\nName Pattern={index}-{name}\nSharpen=0.333\n"
+                           "Convert To SRGB=yes\n");
+    TFormMain& f = OpenWithPresets();
+    RunDialog(
+        [](TOptionsDialog& d) {
+            emit d.ComboPresets->activated(d.ComboPresets->findText("sharp"));
+            EXPECT_TRUE(d.CheckMaxFileSize->isChecked() && d.SpinMaxFileSize->isEnabled());
+            EXPECT_EQ(d.SpinMaxFileSize->value(), 121);
+            EXPECT_TRUE(d.CheckSharpen->isChecked() && d.SpinSharpen->isEnabled());
+            EXPECT_EQ(d.SpinSharpen->value(), 0.33);
+            EXPECT_EQ(Text(d.EditNamePattern), "{index}-{name}");
+            EXPECT_TRUE(d.CheckToSRGB->isChecked());
+        },
+        QDialogButtonBox::Ok);
+    TResizeSettings s = f.CurrentSettings();
+    EXPECT_EQ(s.MaxFileSize, 123456);
+    EXPECT_EQ(s.Sharpen, 0.333f);
+    EXPECT_EQ(s.NamePattern, "{index}-{name}");
+    EXPECT_TRUE(s.ToSRGB);
+
+    // A box the user changes gives its own value; an unchecked one, none.
+    RunDialog(
+        [](TOptionsDialog& d) {
+            d.SpinMaxFileSize->setValue(200);
+            d.CheckSharpen->click();
+            EXPECT_FALSE(d.SpinSharpen->isEnabled());
+        },
+        QDialogButtonBox::Ok);
+    s = f.CurrentSettings();
+    EXPECT_EQ(s.MaxFileSize, 200 * 1024);
+    EXPECT_EQ(s.Sharpen, 0);
+    RunDialog(
+        [](TOptionsDialog& d) {
+            d.CheckMaxFileSize->click();
+            d.CheckSharpen->click();
+            d.SpinSharpen->setValue(0.4);
+        },
+        QDialogButtonBox::Ok);
+    s = f.CurrentSettings();
+    EXPECT_EQ(s.MaxFileSize, 0);
+    EXPECT_EQ(s.Sharpen, 0.4f);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
