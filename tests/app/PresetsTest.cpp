@@ -11,15 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& Path) {
-    const auto bytes = ReadFileBytes(Path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string& Path, const std::string& Text) {
-    WriteFileBytes(Path, std::vector<unsigned char>(Text.begin(), Text.end()));
-}
-
 std::string ErrorOf(const std::string& Path) {
     try {
         TPresetsFile file(Path);
@@ -32,7 +23,7 @@ std::string ErrorOf(const std::string& Path) {
 TEST(PresetsFile, ReadsCommentsBlanksAndKeysInAnyLetterCase) {
     TempDir dir;
     const std::string path = dir.File("presets.ini");
-    WriteText(path, "\xEF\xBB\xBF; mine\r\n\r\n[Web]\r\n  image pixels = 800 \r\nSize Mode=pixels\r\n  ; a note\r\n"
+    WriteFileText(path, "\xEF\xBB\xBF; mine\r\n\r\n[Web]\r\n  image pixels = 800 \r\nSize Mode=pixels\r\n  ; a note\r\n"
                     "[ print big ]\nSave Type=tga\n");
     const TPresetsFile file(path);
     EXPECT_EQ(file.Names(), (std::vector<std::string>{"Web", "print big"}));
@@ -66,7 +57,7 @@ TEST(PresetsFile, ADamagedFileNamesItselfAndTheLine) {
     TempDir dir;
     const std::string path = dir.File("presets.ini");
     for (const auto& c : cases) {
-        WriteText(path, c.Text);
+        WriteFileText(path, c.Text);
         EXPECT_EQ(ErrorOf(path), path + ":" + std::to_string(c.Line) + ": " + c.What) << c.Text;
     }
     EXPECT_EQ(ErrorOf(dir.File("missing.ini")), "");
@@ -82,7 +73,7 @@ TEST(PresetsFile, AnUnknownNameListsThePresetsThereAre) {
     } catch (const EPresetError& e) {
         EXPECT_EQ(e.Message, "unknown preset 'web' (no presets are saved in " + path + ")");
     }
-    WriteText(path, "[small]\n[Print]\n");
+    WriteFileText(path, "[small]\n[Print]\n");
     try {
         TPresetsFile(path).Apply("web", s);
         ADD_FAILURE();
@@ -95,7 +86,7 @@ TEST(PresetsFile, SaveReplacesAPresetInItsPlaceAndKeepsEveryOtherLine) {
     TempDir dir;
     const std::string path = dir.File("sub/presets.ini");
     fs::create_directory(dir.File("sub"));
-    WriteText(path, "; my presets\n[web]\nStrip Metadata=yes\n; keep me\nKeep Alpha=yes\n\n[print]\nSave Type=tga\n");
+    WriteFileText(path, "; my presets\n[web]\nStrip Metadata=yes\n; keep me\nKeep Alpha=yes\n\n[print]\nSave Type=tga\n");
     TResizeSettings s;
     s.ImageQuality = 70;
     s.SaveType = stJpg;
@@ -103,10 +94,10 @@ TEST(PresetsFile, SaveReplacesAPresetInItsPlaceAndKeepsEveryOtherLine) {
     TPresetsFile file(path);
     // Table order, whatever the order asked.
     file.Save("WEB", s, {"Save Type", "Image Quality"});
-    EXPECT_EQ(ReadText(path),
+    EXPECT_EQ(ReadFileText(path),
               "; my presets\n[web]\n; keep me\nImage Quality=70\nSave Type=jpg\n\n[print]\nSave Type=tga\n");
     file.Save("new one", s, {"Strip Metadata"});
-    EXPECT_EQ(ReadText(path), "; my presets\n[web]\n; keep me\nImage Quality=70\nSave Type=jpg\n\n[print]\n"
+    EXPECT_EQ(ReadFileText(path), "; my presets\n[web]\n; keep me\nImage Quality=70\nSave Type=jpg\n\n[print]\n"
                               "Save Type=tga\n[new one]\nStrip Metadata=yes\n");
     EXPECT_EQ(file.Names(), (std::vector<std::string>{"web", "print", "new one"}));
     // What was saved reads back as saved.

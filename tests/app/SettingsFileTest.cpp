@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& Path) {
-    const auto bytes = ReadFileBytes(Path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string& Path, const std::string& Text) {
-    WriteFileBytes(Path, std::vector<unsigned char>(Text.begin(), Text.end()));
-}
-
 // ---- Number texts ---------------------------------------------------------------
 
 TEST(ValueText, IntegersAsTheEditsAndTheFileTakeThem) {
@@ -90,7 +81,7 @@ TEST(ValueText, GeneralFormHasAtMostFifteenDigits) {
 TEST(IniFile, KeepsTextsExactlyAndUnknownLines) {
     TempDir dir;
     const std::string path = dir.File("a.ini");
-    WriteText(path, "; kept comment\r\n[Other]\nKeep=this one\n\n[configuration]\nSource Folder = /old\nExtra=1\n");
+    WriteFileText(path, "; kept comment\r\n[Other]\nKeep=this one\n\n[configuration]\nSource Folder = /old\nExtra=1\n");
     const std::vector<std::string> texts = {
         "/home/ana/Bilder für Oma/", "  leading and trailing  ", "\"quoted\"", "a \\ b\\n", "line\nbreak\r",
         "", "x=y;z", "\xE5\x86\x99\xE7\x9C\x9F",
@@ -106,7 +97,7 @@ TEST(IniFile, KeepsTextsExactlyAndUnknownLines) {
         EXPECT_EQ(again.ReadString("Other", "Keep", "?"), "this one");
         EXPECT_EQ(again.ReadString("Configuration", "Extra", "?"), "1");
     }
-    const std::string text = ReadText(path);
+    const std::string text = ReadFileText(path);
     EXPECT_EQ(text.rfind("; kept comment\n[Other]\nKeep=this one\n\n[configuration]\nSource Folder=", 0), 0u) << text;
     // Exactly one line per key, whatever the value held.
     EXPECT_EQ(text.find("break"), text.rfind("break"));
@@ -115,7 +106,7 @@ TEST(IniFile, KeepsTextsExactlyAndUnknownLines) {
 TEST(IniFile, ReadsNumbersWithDefaults) {
     TempDir dir;
     const std::string path = dir.File("n.ini");
-    WriteText(path, "[S]\nhex=0x20\nbad=abc\nempty=\nneg=-5\nq=90.0999984741211\nqbad=8,5\n");
+    WriteFileText(path, "[S]\nhex=0x20\nbad=abc\nempty=\nneg=-5\nq=90.0999984741211\nqbad=8,5\n");
     const TIniFile ini(path);
     EXPECT_EQ(ini.ReadInteger("S", "hex", 1), 32);
     EXPECT_EQ(ini.ReadInteger("S", "bad", 100), 100);
@@ -142,7 +133,7 @@ TEST(IniFile, WriteFailureNamesTheFileAndKeepsTheOldOne) {
     const std::string folder = dir.File("ro");
     fs::create_directory(folder);
     const std::string path = folder + "/s.ini";
-    WriteText(path, "[S]\nk=old\n");
+    WriteFileText(path, "[S]\nk=old\n");
     ::chmod(path.c_str(), 0444);
     ::chmod(folder.c_str(), 0555);
     TIniFile ini(path);
@@ -154,12 +145,12 @@ TEST(IniFile, WriteFailureNamesTheFileAndKeepsTheOldOne) {
         EXPECT_EQ(e.Message, "Unable to write to " + path);
     }
     ::chmod(folder.c_str(), 0755);
-    EXPECT_EQ(ReadText(path), "[S]\nk=old\n");
+    EXPECT_EQ(ReadFileText(path), "[S]\nk=old\n");
 }
 
 TEST(IniFile, WriteFailureOnAMissingParentThatCannotBeMade) {
     TempDir dir;
-    WriteText(dir.File("file"), "x");
+    WriteFileText(dir.File("file"), "x");
     TIniFile ini(dir.File("file") + "/sub/s.ini");
     ini.WriteString("S", "k", "v");
     try {
@@ -172,7 +163,7 @@ TEST(IniFile, WriteFailureOnAMissingParentThatCannotBeMade) {
 
 TEST(IniFile, RefusesAnOversizedFile) {
     TempDir dir;
-    WriteText(dir.File("big.ini"), "[S]\nk=" + std::string(MaxIniFileSize, 'a') + "\n");
+    WriteFileText(dir.File("big.ini"), "[S]\nk=" + std::string(MaxIniFileSize, 'a') + "\n");
     EXPECT_THROW(TIniFile(dir.File("big.ini")), EIniFileException);
     fs::create_directory(dir.File("folder.ini"));
     EXPECT_THROW(TIniFile(dir.File("folder.ini")), EIniFileException);
@@ -192,7 +183,7 @@ TEST(SettingsFile, MissingFileGivesDefaultsAndWritingGivesSevenKeys) {
     EXPECT_EQ(s.ImageHeight, 768);
     EXPECT_EQ(s.ImageQuality, 84.5f);
     WriteSettingsFile(path, s);
-    EXPECT_EQ(ReadText(path),
+    EXPECT_EQ(ReadFileText(path),
               "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=100\nImage Pixels=1024\n"
               "Image Width=1024\nImage Height=768\nImage Quality=84.5\n");
 }
@@ -200,7 +191,7 @@ TEST(SettingsFile, MissingFileGivesDefaultsAndWritingGivesSevenKeys) {
 TEST(SettingsFile, ValuesFromAHandEditedFile) {
     TempDir dir;
     const std::string path = dir.File("s.ini");
-    WriteText(path, "[Configuration]\nImage Percent=0x20\nImage Pixels=abc\nImage Width= 640\nImage Quality=\n");
+    WriteFileText(path, "[Configuration]\nImage Percent=0x20\nImage Pixels=abc\nImage Width= 640\nImage Quality=\n");
     const TAppSettings s = ReadSettingsFile(path);
     EXPECT_EQ(s.ImagePercent, 32);
     EXPECT_EQ(s.ImagePixels, 1024);
@@ -221,7 +212,7 @@ TEST(SettingsFile, RoundTrip) {
     s.ImageHeight = 1;
     s.ImageQuality = 90.1f;
     WriteSettingsFile(path, s);
-    EXPECT_NE(ReadText(path).find("Image Quality=90.0999984741211\n"), std::string::npos);
+    EXPECT_NE(ReadFileText(path).find("Image Quality=90.0999984741211\n"), std::string::npos);
     const TAppSettings r = ReadSettingsFile(path);
     EXPECT_EQ(r.SourceFolder, s.SourceFolder);
     EXPECT_EQ(r.ResultFolder, s.ResultFolder);
@@ -238,7 +229,7 @@ TEST(SettingsFile, PNGCompressionKey) {
     const std::pair<const char*, TPNGCompressionSetting> cases[] = {
         {"fast", pngFast}, {"default", pngDefault}, {"best", pngBest}, {"Best", pngDefault}, {"9", pngDefault}, {"", pngDefault}};
     for (const auto& [text, setting] : cases) {
-        WriteText(path, std::string("[Configuration]\nPNG Compression=") + text + "\n");
+        WriteFileText(path, std::string("[Configuration]\nPNG Compression=") + text + "\n");
         EXPECT_EQ(ReadSettingsFile(path).PNGCompression, setting) << text;
     }
     // Written when set; a key the file has is kept, even at the default.
@@ -246,11 +237,11 @@ TEST(SettingsFile, PNGCompressionKey) {
     TAppSettings s;
     s.PNGCompression = pngFast;
     WriteSettingsFile(fresh, s);
-    EXPECT_NE(ReadText(fresh).find("PNG Compression=fast\n"), std::string::npos) << ReadText(fresh);
+    EXPECT_NE(ReadFileText(fresh).find("PNG Compression=fast\n"), std::string::npos) << ReadFileText(fresh);
     EXPECT_EQ(ReadSettingsFile(fresh).PNGCompression, pngFast);
     s.PNGCompression = pngDefault;
     WriteSettingsFile(fresh, s);
-    EXPECT_NE(ReadText(fresh).find("PNG Compression=default\n"), std::string::npos) << ReadText(fresh);
+    EXPECT_NE(ReadFileText(fresh).find("PNG Compression=default\n"), std::string::npos) << ReadFileText(fresh);
 }
 
 // ---- Where the file lives ------------------------------------------------------------
@@ -294,7 +285,7 @@ TEST_F(SettingsLocation, ConfigFolderWhenTheExecutablesFolderIsNotWritable) {
     EXPECT_EQ(SettingsFilePath(bin + "/skorvan"), Dir.File(".config/skorvan/skorvan.ini"));
     // A file that is already there is used even in a read-only folder.
     ::chmod(bin.c_str(), 0755);
-    WriteText(bin + "/skorvan.ini", "");
+    WriteFileText(bin + "/skorvan.ini", "");
     ::chmod(bin.c_str(), 0555);
     EXPECT_EQ(SettingsFilePath(bin + "/skorvan"), bin + "/skorvan.ini");
     ::chmod(bin.c_str(), 0755);
@@ -307,11 +298,11 @@ TEST_F(SettingsLocation, AnInstalledProgramNeverKeepsItBesideItself) {
     const std::string prefix = Dir.File("usr");
     fs::create_directories(prefix + "/bin");
     fs::create_directories(prefix + "/share/applications");
-    WriteText(prefix + "/bin/skorvan.ini", "");
+    WriteFileText(prefix + "/bin/skorvan.ini", "");
     EXPECT_FALSE(IsInstalledProgram(prefix + "/bin/skorvan"));
     EXPECT_EQ(SettingsFilePath(prefix + "/bin/skorvan"), prefix + "/bin/skorvan.ini");
 
-    WriteText(prefix + "/share/applications/" + SAppId + ".desktop", "");
+    WriteFileText(prefix + "/share/applications/" + SAppId + ".desktop", "");
     EXPECT_TRUE(IsInstalledProgram(prefix + "/bin/skorvan"));
     EXPECT_EQ(SettingsFilePath(prefix + "/bin/skorvan"), Dir.File("config/skorvan/skorvan.ini"));
 
@@ -422,7 +413,7 @@ TEST(SettingsFile, OptionKeysAreWrittenWhenSetOrAlreadyThere) {
     const std::string path = dir.File("s.ini");
     TAppSettings s = ChangedSettings();
     WriteSettingsFile(path, s);
-    const std::string text = ReadText(path);
+    const std::string text = ReadFileText(path);
     EXPECT_EQ(text,
               "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=37\nImage Pixels=2000\n"
               "Image Width=-1\nImage Height=5\nImage Quality=90.0999984741211\nOn Collision=overwrite\n"
@@ -441,12 +432,12 @@ TEST(SettingsFile, OptionKeysAreWrittenWhenSetOrAlreadyThere) {
 
     // Back at their defaults, keys the file has stay; a hand-written value
     // that does not read gives the default.
-    WriteText(path, "[Configuration]\nKeep Alpha=yes\nStrip Metadata=maybe\nauto orient=0\n");
+    WriteFileText(path, "[Configuration]\nKeep Alpha=yes\nStrip Metadata=maybe\nauto orient=0\n");
     EXPECT_TRUE(ReadSettingsFile(path).KeepAlpha);
     EXPECT_FALSE(ReadSettingsFile(path).Strip);
     EXPECT_FALSE(ReadSettingsFile(path).AutoOrient);
     WriteSettingsFile(path, TAppSettings{});
-    const std::string kept = ReadText(path);
+    const std::string kept = ReadFileText(path);
     EXPECT_NE(kept.find("Keep Alpha=no\n"), std::string::npos) << kept;
     EXPECT_NE(kept.find("Strip Metadata=no\n"), std::string::npos) << kept;
     EXPECT_NE(kept.find("auto orient=yes\n"), std::string::npos) << kept;

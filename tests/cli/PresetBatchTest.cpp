@@ -17,16 +17,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string ReadText(const std::string& Path) {
-    const Bytes bytes = ReadFileBytes(Path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string& Path, const std::string& Text) {
-    fs::create_directories(fs::path(Path).parent_path());
-    WriteFileBytes(Path, Bytes(Text.begin(), Text.end()));
-}
-
 std::map<std::string, Bytes> Files(const std::string& Folder) {
     std::map<std::string, Bytes> files;
     if (!fs::exists(Folder)) return files;
@@ -50,7 +40,7 @@ protected:
         command += "XDG_CONFIG_HOME=" + ShellQuote(Config) + " " + ShellQuote(SKORVAN_BATCH_EXE) + " " + Arguments +
                    " 2>" + ShellQuote(err);
         const int status = RunCommand(command, &Out);
-        Err = ReadText(err);
+        Err = ReadFileText(err);
         return status;
     }
     std::string Into(const std::string& Folder) { return "-s " + ShellQuote(Source) + " -o " + ShellQuote(Dir.File(Folder)); }
@@ -83,10 +73,10 @@ TEST_F(Presets, SavedThenAppliedWritesWhatTheOptionsWrite) {
     }
     // What the file keeps: the rows given, in table order, nothing else.
     ASSERT_EQ(Run("--save-preset web -q 90.1 --strip --max-side 16 -t jpg -j 2 -n", Source), 0) << Err;
-    EXPECT_NE(ReadText(PresetsPath).find("[web]\nSize Mode=pixels\nImage Pixels=16\nImage Quality=90.0999984741211\n"
+    EXPECT_NE(ReadFileText(PresetsPath).find("[web]\nSize Mode=pixels\nImage Pixels=16\nImage Quality=90.0999984741211\n"
                                          "Save Type=jpg\nStrip Metadata=yes\n"),
               std::string::npos)
-        << ReadText(PresetsPath);
+        << ReadFileText(PresetsPath);
 }
 
 TEST_F(Presets, OptionsBesideThePresetWinWhereverTheyStand) {
@@ -106,10 +96,10 @@ TEST_F(Presets, OptionsBesideThePresetWinWhereverTheyStand) {
     }
     // A preset saved from one with more beside it holds both.
     ASSERT_EQ(Run("--preset p --height 5 --save-preset q"), 0) << Err;
-    EXPECT_NE(ReadText(PresetsPath).find("[q]\nSize Mode=height\nImage Width=10\nImage Height=5\nSave Type=bmp\n"
+    EXPECT_NE(ReadFileText(PresetsPath).find("[q]\nSize Mode=height\nImage Width=10\nImage Height=5\nSave Type=bmp\n"
                                          "Strip Metadata=yes\n"),
               std::string::npos)
-        << ReadText(PresetsPath);
+        << ReadFileText(PresetsPath);
 }
 
 TEST_F(Presets, SavingWithAJobAskedAlsoResizes) {
@@ -126,26 +116,26 @@ TEST_F(Presets, UnknownPresetAndRefusedNamesAreUsageErrors) {
     ASSERT_EQ(Run("--save-preset Print -t tga"), 0) << Err;
     EXPECT_EQ(Run(Into("out") + " --preset web"), 2);
     EXPECT_EQ(Err.rfind("skorvan-batch: unknown preset 'web' (saved presets: small, Print)\n", 0), 0u) << Err;
-    const std::string saved = ReadText(PresetsPath);
+    const std::string saved = ReadFileText(PresetsPath);
     for (const char* arguments : {"--save-preset '' --strip", "--save-preset ' web' --strip", "--save-preset 'a]' --strip",
                                   "--save-preset \"$(printf 'a\\nb')\" --strip", "--save-preset web",
                                   "--preset small --preset Print", "--save-preset"}) {
         EXPECT_EQ(Run(Into("out") + " " + arguments), 2) << arguments;
         EXPECT_NE(Err.find("Try 'skorvan-batch --help'"), std::string::npos) << arguments << ": " << Err;
     }
-    EXPECT_EQ(ReadText(PresetsPath), saved);
+    EXPECT_EQ(ReadFileText(PresetsPath), saved);
     EXPECT_FALSE(fs::exists(Dir.File("out")));
 }
 
 TEST_F(Presets, ADamagedFileStopsTheRunAndIsNotWritten) {
     const std::string damaged = "[web]\nStrip Metadata=yes\nColour Depth=8\n";
-    WriteText(PresetsPath, damaged);
+    WriteFileText(PresetsPath, damaged);
     for (const char* arguments : {"--preset web", "--save-preset other --strip", "--preset nothing"}) {
         EXPECT_EQ(Run(Into("out") + " " + arguments), 2) << arguments;
         EXPECT_EQ(Err, "skorvan-batch: " + PresetsPath + ":3: unknown key 'Colour Depth'\n") << arguments;
         EXPECT_EQ(Out, "");
     }
-    EXPECT_EQ(ReadText(PresetsPath), damaged);
+    EXPECT_EQ(ReadFileText(PresetsPath), damaged);
     EXPECT_FALSE(fs::exists(Dir.File("out")));
     EXPECT_EQ(Files(Config + "/skorvan").size(), 1u);
 }
@@ -155,13 +145,13 @@ TEST_F(Presets, ADamagedFileStopsTheRunAndIsNotWritten) {
 TEST_F(Presets, SavingReplacesTheFileWholeAndKeepsTheOtherPresets) {
     const std::string before = "; kept\n[small]\nSize Mode=pixels\nImage Pixels=100\n\n[web]\nStrip Metadata=yes\n\n"
                                "[print]\nSave Type=tga\n";
-    WriteText(PresetsPath, before);
+    WriteFileText(PresetsPath, before);
     const std::string link = Dir.File("old-presets.ini");
     fs::create_hard_link(PresetsPath, link);
     ASSERT_EQ(Run("--save-preset WEB -t png --keep-alpha"), 0) << Err;
-    EXPECT_EQ(ReadText(PresetsPath), "; kept\n[small]\nSize Mode=pixels\nImage Pixels=100\n\n[web]\nSave Type=png\n"
+    EXPECT_EQ(ReadFileText(PresetsPath), "; kept\n[small]\nSize Mode=pixels\nImage Pixels=100\n\n[web]\nSave Type=png\n"
                                      "Keep Alpha=yes\n\n[print]\nSave Type=tga\n");
-    EXPECT_EQ(ReadText(link), before);
+    EXPECT_EQ(ReadFileText(link), before);
     EXPECT_EQ(Files(Config + "/skorvan").size(), 1u);
 }
 

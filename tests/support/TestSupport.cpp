@@ -86,6 +86,17 @@ void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string ReadFileText(const std::string& path) {
+    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
+    WriteFileBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
 int RunCommand(const std::string& command, std::string* out) {
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;

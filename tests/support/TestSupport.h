@@ -55,6 +55,10 @@ private:
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+// A text file's whole content, and a text written as a file's whole content
+// (its folder made when missing).
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
 
 // Runs a command through /bin/sh, returns its exit status and puts its
 // standard output into `out`.

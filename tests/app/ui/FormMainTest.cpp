@@ -50,15 +50,6 @@ public:
 
 [[maybe_unused]] testing::Environment* const Environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-std::string ReadText(const std::string& Path) {
-    const auto bytes = ReadFileBytes(Path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string& Path, const std::string& Text) {
-    WriteFileBytes(Path, std::vector<unsigned char>(Text.begin(), Text.end()));
-}
-
 // A 24-bit BMP of one colour: every resampled pixel keeps that colour, so a
 // thumbnail shows as an exact rectangle.
 void WriteSolidBmp(const std::string& Path, int Width, int Height, TColor Color) {
@@ -148,11 +139,11 @@ protected:
         WritePatternBmp(src + "/b.bmp", 40, 30, 1);
         WritePatternBmp(src + "/A.BMP", 30, 40, 2);
         WritePatternBmp(src + "/c.bmp", 20, 20, 3);
-        WriteText(src + "/d.PNG", "not really a png");
-        WriteText(src + "/e.jpg", "not really a jpeg");
-        WriteText(src + "/xjpg", "");
-        WriteText(src + "/.hidden.bmp", "");
-        WriteText(src + "/notes.txt", "");
+        WriteFileText(src + "/d.PNG", "not really a png");
+        WriteFileText(src + "/e.jpg", "not really a jpeg");
+        WriteFileText(src + "/xjpg", "");
+        WriteFileText(src + "/.hidden.bmp", "");
+        WriteFileText(src + "/notes.txt", "");
         fs::create_directory(src + "/folder.bmp");
         return src;
     }
@@ -202,7 +193,7 @@ TEST_F(FormMain, StartsWithDefaultsAndWritesTheSevenKeysAtClose) {
     EXPECT_TRUE(Errors.empty());
     EXPECT_FALSE(fs::exists(SettingsPath));
     Close();
-    EXPECT_EQ(ReadText(SettingsPath),
+    EXPECT_EQ(ReadFileText(SettingsPath),
               "[Configuration]\nSource Folder=\nResult Folder=\nImage Percent=100\nImage Pixels=1024\n"
               "Image Width=1024\nImage Height=768\nImage Quality=84.5\n");
 }
@@ -239,7 +230,7 @@ TEST_F(FormMain, ControlsSitAtTheirPlacesAndTheirCaptionsFit) {
 
 TEST_F(FormMain, SettingsRoundTrip) {
     const std::string src = MakeSourceFolder();
-    WriteText(SettingsPath, "[Configuration]\nSource Folder=" + src + "/\nResult Folder= /tmp/Résultats dir \n"
+    WriteFileText(SettingsPath, "[Configuration]\nSource Folder=" + src + "/\nResult Folder= /tmp/Résultats dir \n"
                             "Image Percent=0x20\nImage Pixels=abc\nImage Width=640\nImage Height=-3\nImage Quality=\n"
                             "PNG Compression=best\n");
     {
@@ -259,7 +250,7 @@ TEST_F(FormMain, SettingsRoundTrip) {
         f.EditImagePixels->setText("");
         Close();
     }
-    const std::string text = ReadText(SettingsPath);
+    const std::string text = ReadFileText(SettingsPath);
     EXPECT_NE(text.find("Image Quality=90.0999984741211\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Image Percent=32\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Image Pixels=0\n"), std::string::npos) << text;
@@ -273,7 +264,7 @@ TEST_F(FormMain, SettingsRoundTrip) {
 }
 
 TEST_F(FormMain, AVanishedSourceFolderStartsWithAnEmptyList) {
-    WriteText(SettingsPath, "[Configuration]\nSource Folder=" + Dir.File("gone") + "/\n");
+    WriteFileText(SettingsPath, "[Configuration]\nSource Folder=" + Dir.File("gone") + "/\n");
     TFormMain& f = Open();
     EXPECT_EQ(Text(f.EditSourceFolder), Dir.File("gone") + "/");
     EXPECT_EQ(f.FileListBoxSource->Count(), 0);
@@ -283,7 +274,7 @@ TEST_F(FormMain, AVanishedSourceFolderStartsWithAnEmptyList) {
 
 TEST_F(FormMain, UnwritableSettingsFileIsReportedAtClose) {
     SettingsPath = Dir.File("plain-file") + "/skorvan.ini";
-    WriteText(Dir.File("plain-file"), "");
+    WriteFileText(Dir.File("plain-file"), "");
     Open();
     Close();
     ASSERT_EQ(Errors.size(), 1u);
@@ -507,7 +498,7 @@ TDrop DragAndDrop(QWidget* Target, const QMimeData& Data) {
 
 TEST_F(FormMain, ArgumentsOpenAFolderOrFilesInTheirOrder) {
     const std::string src = MakeSourceFolder();
-    WriteText(SettingsPath, "[Configuration]\nSource Folder=/somewhere/else/\nResult Folder=/results\n");
+    WriteFileText(SettingsPath, "[Configuration]\nSource Folder=/somewhere/else/\nResult Folder=/results\n");
     TFormMain& f = Open();
     f.OpenArguments({src});
     EXPECT_EQ(Text(f.EditSourceFolder), src + "/");
@@ -738,7 +729,7 @@ TEST_F(FormMain, PreviewShowsTheFirstSelectedAndKeepsTheSizeLineOnError) {
     SelectRows(f.FileListBoxSource, {2, 0, 1});
     EXPECT_EQ(Text(f.PanelImageSize), "Size: 30 x 40");
     // A damaged file: its error, a plain preview, the size line as it was.
-    WriteText(src + "/c.bmp", "BM broken");
+    WriteFileText(src + "/c.bmp", "BM broken");
     SelectRows(f.FileListBoxSource, {2});
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0].back(), '.');
@@ -859,7 +850,7 @@ TEST_F(FormMain, StopShowsTheFailureOfTheImageInFlight) {
     };
     table.push_back(stuck);
     const std::string src = MakeSourceFolder();
-    WriteText(src + "/0card.stk", "x");
+    WriteFileText(src + "/0card.stk", "x");
     TFormMain& f = Open(table);
     f.EditSourceFolder->setText(ToQString(src));
     f.EditResultFolder->setText(ToQString(Dir.File("out")));
@@ -884,8 +875,8 @@ TEST_F(FormMain, StopShowsTheFailureOfTheImageInFlight) {
 
 TEST_F(FormMain, FailuresComeAsOneSummaryAtTheEnd) {
     const std::string src = MakeSourceFolder();
-    WriteText(src + "/b.bmp", "BM broken");
-    WriteText(src + "/c.bmp", "BM broken too");
+    WriteFileText(src + "/b.bmp", "BM broken");
+    WriteFileText(src + "/c.bmp", "BM broken too");
     TFormMain& f = Open();
     f.EditSourceFolder->setText(ToQString(src));
     f.EditResultFolder->setText(ToQString(Dir.File("out")));
@@ -905,7 +896,7 @@ TEST_F(FormMain, StopEndsTheJobEarlyAndAnEmptyFolderTextIsAFailure) {
     const std::string src = Dir.File("many");
     fs::create_directory(src);
     for (int i = 0; i < 30; ++i) WritePatternBmp(src + "/p" + std::to_string(100 + i) + ".bmp", 600, 400, i);
-    WriteText(src + "/p101.bmp", "BM broken");
+    WriteFileText(src + "/p101.bmp", "BM broken");
     TFormMain& f = Open();
     f.EditSourceFolder->setText(ToQString(src));
     f.EditResultFolder->setText(ToQString(Dir.File("out")));
@@ -1070,7 +1061,7 @@ TEST_F(Options, CancelChangesNothingAndOkHandsTheOptionsToTheJobAndTheFile) {
     EXPECT_EQ(Text(f.EditImageQuality), "84.5");
 
     Close();
-    const std::string text = ReadText(SettingsPath);
+    const std::string text = ReadFileText(SettingsPath);
     EXPECT_NE(text.find("Image Quality=84.5\nOn Collision=rename\nAuto Orient=no\nStrip Metadata=yes\n"),
               std::string::npos)
         << text;
@@ -1174,7 +1165,7 @@ TEST_F(Options, AnInvalidNamePatternIsRefusedWithItsReasonAndTheDialogStaysOpen)
 TEST_F(Options, APresetSetsTheNewOptionsAndUntouchedBoxesKeepItsExactValues) {
     fs::create_directories(Dir.File("config/skorvan"));
     // As skorvan-batch saves them: values the boxes can only round.
-    WriteText(PresetsPath, "[sharp]\nMax File Size=123456\nName Pattern={index}-{name}\nSharpen=0.333\n"
+    WriteFileText(PresetsPath, "[sharp]\nMax File Size=123456\nName Pattern={index}-{name}\nSharpen=0.333\n"
                            "Convert To SRGB=yes\n");
     TFormMain& f = OpenWithPresets();
     RunDialog(
@@ -1221,7 +1212,7 @@ TEST_F(Options, APresetSetsTheNewOptionsAndUntouchedBoxesKeepItsExactValues) {
 TEST_F(Options, PresetsAreSavedAndAppliedThroughTheSharedFile) {
     // One as skorvan-batch saves it: size, type and one option.
     fs::create_directories(Dir.File("config/skorvan"));
-    WriteText(PresetsPath, "[small png]\nSize Mode=pixels\nImage Pixels=64\nSave Type=png\nKeep Alpha=yes\n");
+    WriteFileText(PresetsPath, "[small png]\nSize Mode=pixels\nImage Pixels=64\nSave Type=png\nKeep Alpha=yes\n");
     TFormMain& f = OpenWithPresets();
     f.EditImageQuality->setText("90");
     NextPresetName = "mine";
@@ -1237,7 +1228,7 @@ TEST_F(Options, PresetsAreSavedAndAppliedThroughTheSharedFile) {
             EXPECT_TRUE(d.CheckStrip->isChecked());
         },
         QDialogButtonBox::Ok);
-    const std::string text = ReadText(PresetsPath);
+    const std::string text = ReadFileText(PresetsPath);
     EXPECT_NE(text.find("[mine]\nSize Mode=percent\nImage Percent=100\nImage Pixels=1024\nImage Width=1024\n"
                         "Image Height=768\nImage Quality=90\nSave Type=source\nOn Collision=fail\nAuto Orient=yes\n"
                         "Strip Metadata=yes\n"),
@@ -1259,7 +1250,7 @@ TEST_F(Options, PresetsAreSavedAndAppliedThroughTheSharedFile) {
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 
     // A name that cannot be one, and a cancelled name, write nothing.
-    const std::string before = ReadText(PresetsPath);
+    const std::string before = ReadFileText(PresetsPath);
     for (const std::optional<std::string>& name : {std::optional<std::string>("a]"), std::optional<std::string>()}) {
         NextPresetName = name;
         RunDialog([](TOptionsDialog& d) { QTest::mouseClick(d.ButtonSavePreset, Qt::LeftButton); },
@@ -1267,13 +1258,13 @@ TEST_F(Options, PresetsAreSavedAndAppliedThroughTheSharedFile) {
     }
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "a preset's name cannot hold '[' or ']': 'a]'");
-    EXPECT_EQ(ReadText(PresetsPath), before);
+    EXPECT_EQ(ReadFileText(PresetsPath), before);
 }
 
 TEST_F(Options, ADamagedPresetsFileIsShownAndNeverWritten) {
     fs::create_directories(Dir.File("config/skorvan"));
     const std::string damaged = "[web]\nStrip Metadata=perhaps\n";
-    WriteText(PresetsPath, damaged);
+    WriteFileText(PresetsPath, damaged);
     TFormMain& f = OpenWithPresets();
     NextPresetName = "mine";
     RunDialog(
@@ -1284,7 +1275,7 @@ TEST_F(Options, ADamagedPresetsFileIsShownAndNeverWritten) {
         QDialogButtonBox::Ok);
     const std::string error = PresetsPath + ":2: 'perhaps' is not a value of 'Strip Metadata'";
     EXPECT_EQ(Errors, (std::vector<std::string>{error, error}));
-    EXPECT_EQ(ReadText(PresetsPath), damaged);
+    EXPECT_EQ(ReadFileText(PresetsPath), damaged);
     (void)f;
 }
 
