@@ -62,7 +62,7 @@ template <bool Choose>
             both |= (TVec)(both < pa);
             const TVec apart = pa > pb ? pa - pb : pb - pa;
             const TVec pc = (B >= C) == (A >= C) ? both : apart;
-            const TVec predicted = (pa <= pb) & (pa <= pc) ? A : pb <= pc ? B : C;
+            const TVec predicted = ((pa <= pb) & (pa <= pc)) ? A : pb <= pc ? B : C;
             const TVec paeth = X - predicted;
             std::memcpy(out[pfUp] + i, &up, VecBytes);
             std::memcpy(out[pfAverage] + i, &average, VecBytes);
