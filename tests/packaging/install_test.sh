@@ -45,8 +45,11 @@ files)
   grep -qx 'Exec=skorvan %F' "$entry" || fail "Exec line"
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "$root/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "icon $icon not installed"
-  "$root/bin/skorvan-batch" --help | grep -q '^Usage: skorvan-batch' || fail "installed skorvan-batch --help"
-  "$root/bin/skorvan" --help | grep -q '^Usage: skorvan' || fail "installed skorvan --help"
+  # The whole help first: grep -q stops reading at its match, and a help
+  # longer than a pipe's buffer would then end in SIGPIPE under pipefail.
+  help=$("$root/bin/skorvan-batch" --help) && grep -q '^Usage: skorvan-batch' <<<"$help" ||
+    fail "installed skorvan-batch --help"
+  help=$("$root/bin/skorvan" --help) && grep -q '^Usage: skorvan' <<<"$help" || fail "installed skorvan --help"
   echo "installed exactly the $(wc -l <"$here/installed-files.txt") files under /usr and /opt/skorvan"
   ;;
 desktop)
