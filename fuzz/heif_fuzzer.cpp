@@ -47,6 +47,16 @@ std::string Decode(const std::uint8_t* Data, std::size_t Size, bool KeepAlpha, T
 
 }  // namespace
 
+// The decoder clears the heap's blocks while libde265 runs (see
+// HeifCodec.cpp); the sanitizers' malloc ignores that, so it is asked to
+// fill every block alike here.
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=2147483647"; }
+
+// libheif 1.15's AV1 decoder keeps dav1d's packet (40 bytes) when dav1d
+// finds no picture in it; libheif fixed this after 1.15 (its pull request
+// 1753). Nothing of ours is allocated inside libdav1d.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdav1d.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     TDecodedImage kept, flat;
     const std::string a = Decode(Data, Size, true, kept);

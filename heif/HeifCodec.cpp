@@ -1,12 +1,16 @@
 #include "HeifCodec.h"
 
 #include <libheif/heif.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,36 @@ void InitLibrary() {
     }();
     (void)done;
 }
+
+// libde265 leaves the parts of a damaged picture it never decodes as the
+// heap left them: another picture's pixels, perhaps, and different from one
+// decode to the next. Its planes come from posix_memalign and it offers no
+// way to clear them, so while any decode runs glibc clears every block it
+// hands out (M_PERTURB with 0xff fills a new block with ~0xff). Under the
+// sanitizers, which bring their own malloc, the fuzz targets ask the same
+// of it.
+class TClearedHeap {
+public:
+    TClearedHeap() {
+        const std::lock_guard<std::mutex> lock(Lock);
+        if (Users++ == 0) SetPerturb(0xff);
+    }
+    ~TClearedHeap() {
+        const std::lock_guard<std::mutex> lock(Lock);
+        if (--Users == 0) SetPerturb(0);
+    }
+    TClearedHeap(const TClearedHeap&) = delete;
+    TClearedHeap& operator=(const TClearedHeap&) = delete;
+
+private:
+    static void SetPerturb([[maybe_unused]] int Value) {
+#if defined(__GLIBC__)
+        mallopt(M_PERTURB, Value);
+#endif
+    }
+    static inline std::mutex Lock;
+    static inline int Users = 0;
+};
 
 // Raises EInvalidGraphic with libheif's words (its message lives in the
 // context, so it is copied at once).
@@ -176,7 +210,10 @@ void DecodeHeif(TStream& Stream, TDecodedImage& Image, const TDecodeOptions& Opt
     TDecodingOptions options(heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory("Out of memory");
     heif_image* decoded = nullptr;
-    Check(heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, options.get()));
+    {
+        const TClearedHeap cleared;
+        Check(heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, options.get()));
+    }
     const TImage image(decoded);
     // A coded picture larger than its item says would have been allocated
     // by now; still, nothing of another size goes on.
