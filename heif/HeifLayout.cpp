@@ -118,6 +118,7 @@ void ReadItemLocations(std::span<const std::uint8_t> File, const TBox& Box, TMet
     if (!sizes || !sizes2 || !count) return;
     const unsigned offsetSize = unsigned(*sizes >> 4), lengthSize = unsigned(*sizes & 15);
     const unsigned baseSize = unsigned(*sizes2 >> 4), indexSize = *version >= 1 ? unsigned(*sizes2 & 15) : 0;
+    std::int64_t extentCount = 0;
     for (std::uint64_t i = 0; i < *count; ++i) {
         TItem item;
         auto id = r.Number(*version < 2 ? 2 : 4);
@@ -132,6 +133,9 @@ void ReadItemLocations(std::span<const std::uint8_t> File, const TBox& Box, TMet
         auto base = r.Number(baseSize);
         auto extents = r.Number(2);
         if (!reference || !base || !extents) return;
+        extentCount += static_cast<std::int64_t>(*extents);
+        if (extentCount > MaxHeifExtents)
+            Refuse("more than " + IntToStr(MaxHeifExtents) + " extents of item data");
         for (std::uint64_t k = 0; k < *extents; ++k) {
             auto index = r.Number(indexSize);
             auto offset = r.Number(offsetSize);

@@ -19,10 +19,15 @@ inline constexpr int MaxHeifGridTiles = 1024;
 // Two full grids of MaxHeifGridTiles (picture and alpha) with room for
 // thumbnails, depth maps and metadata items.
 inline constexpr std::int64_t MaxHeifItems = 4096;
+// Extents of all items together. A real item's data is one extent or a few;
+// an extent whose offset and length fields are declared 0 bytes wide costs
+// no byte of the file, so without a bound a few bytes declare millions.
+inline constexpr std::int64_t MaxHeifExtents = 4 * MaxHeifItems;
 
-// Throws EInvalidGraphic when the file has more than MaxHeifItems items, a
-// grid of more than MaxHeifGridTiles tiles, or items whose data adds up to
-// more than twice the file (real items never share bytes); EImageTooLarge
+// Throws EInvalidGraphic when the file has more than MaxHeifItems items or
+// MaxHeifExtents extents, a grid of more than MaxHeifGridTiles tiles, or
+// items whose data adds up to more than twice the file (real items never
+// share bytes); EImageTooLarge
 // (CheckImageSize) when a grid or overlay canvas is larger than Limits
 // allow. A file whose boxes end early or do not parse passes: libheif
 // refuses it in its own words.

@@ -269,6 +269,38 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+Bytes Box(const char* Type, const Bytes& Payload) {
+    Bytes box(8);
+    const std::size_t size = Payload.size() + 8;
+    for (int i = 0; i < 4; ++i) box[std::size_t(i)] = static_cast<unsigned char>(size >> (24 - 8 * i));
+    std::memcpy(box.data() + 4, Type, 4);
+    box.insert(box.end(), Payload.begin(), Payload.end());
+    return box;
+}
+
+// A meta box whose iloc (version 1) declares one item with Extents extents
+// and its offset, length, base and index fields 0 bytes wide: each extent
+// costs no byte of the file.
+Bytes WeightlessExtents(unsigned Extents) {
+    const Bytes iloc = Box("iloc", {1, 0, 0, 0, 0x00, 0x00, 0, 1, 0, 1, 0, 0, 0, 0,
+                                    static_cast<unsigned char>(Extents >> 8), static_cast<unsigned char>(Extents)});
+    Bytes meta = {0, 0, 0, 0};
+    meta.insert(meta.end(), iloc.begin(), iloc.end());
+    return Box("meta", meta);
+}
+
+// Found by the fuzzer: such extents by the thousand kept the check busy for
+// a second before anything refused the file; they are counted as declared.
+TEST(HeifLimitsTest, ExtentsThatCostNoBytesAreBounded) {
+    EXPECT_NO_THROW(CheckHeifLayout(WeightlessExtents(2), TDecodeLimits{}));
+    try {
+        CheckHeifLayout(WeightlessExtents(MaxHeifExtents + 1), TDecodeLimits{});
+        ADD_FAILURE() << "accepted";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "HEIF file refused: more than 16384 extents of item data");
+    }
+}
+
 TEST(HeifLimitsTest, TheDecodeLimitsApplyBeforeThePixels) {
     TDecodeLimits limits;
     limits.MaxPixels = 120 * 100 - 1;
