@@ -16,7 +16,11 @@
 namespace skorvan::test {
 
 std::string TestData(const std::string& relative) {
-    return std::string(SKORVAN_TESTDATA_DIR) + "/" + relative;
+    // Appended in place: GCC 12 sees a false bound in the chain of temporaries.
+    std::string path = SKORVAN_TESTDATA_DIR;
+    path += '/';
+    path += relative;
+    return path;
 }
 
 std::vector<std::string> CorpusFiles(const std::string& folder, const std::string& extension) {
