@@ -27,15 +27,15 @@ set +e
 # The growing corpus is scratch; seeds come from the project and stay there.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=()
-for target in "$build"/fuzz/*_fuzzer; do
-  [ -x "$target" ] || continue
+# One target: its seeds, then SECONDS of fuzzing; the exit status goes to
+# $work/<name>.status.
+fuzz_one() {
+  local target=$1 name
   name=$(basename "$target" _fuzzer)
   mkdir -p "$work/$name" "$findings/$name"
   for seeds in "$root/tests/data/$name" "$root/fuzz/regressions/$name"; do
     [ -d "$seeds" ] && find "$seeds" -type f ! -name '*.md' -exec cp {} "$work/$name/" \;
   done
-  echo "== fuzzing $name for ${seconds}s"
   # Targets decode any declared size within the project's limit; memory is
   # bounded here instead: no single allocation above the largest image
   # (1 GiB and a little), and no more in all than a few images of that size.
@@ -43,7 +43,28 @@ for target in "$build"/fuzz/*_fuzzer; do
     -malloc_limit_mb=1100 -rss_limit_mb=6144 \
     -timeout=30 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
     >"$work/$name.log" 2>&1
-  status=$?
+  echo $? >"$work/$name.status"
+}
+
+# Each target is one process on one core: as many run at once as there are
+# cores, and their reports follow in the targets' order.
+targets=()
+for target in "$build"/fuzz/*_fuzzer; do
+  [ -x "$target" ] && targets+=("$target")
+done
+cores=$(nproc)
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do wait -n || true; done
+  echo "== fuzzing $(basename "$target" _fuzzer) for ${seconds}s"
+  fuzz_one "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  name=$(basename "$target" _fuzzer)
+  status=$(cat "$work/$name.status" 2>/dev/null || echo 1)
+  echo "== $name"
   if [ "$status" -ne 0 ] || compgen -G "$findings/$name/*" >/dev/null; then
     cat "$work/$name.log"
     echo "== $name FAILED (exit $status); inputs kept in $findings/$name/:"

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,9 +238,15 @@ std::vector<std::string> Lines(const std::string& Text) {
 // Images written and counted by a summary line ("Resized 3 of 4 images
 // of share 1/2 into OUT"), or -1s.
 std::pair<int, int> Tally(const std::string& Out) {
-    std::smatch m;
-    if (!std::regex_search(Out, m, std::regex("(Resized|Would resize) (\\d+) of (\\d+) image"))) return {-1, -1};
-    return {std::stoi(m[2]), std::stoi(m[3])};
+    for (const std::string verb : {"Resized ", "Would resize "})
+        for (std::size_t at = Out.find(verb); at != std::string::npos; at = Out.find(verb, at + 1)) {
+            int written = 0, total = 0;
+            char noun[6] = {};
+            if (std::sscanf(Out.c_str() + at + verb.size(), "%d of %d %5s", &written, &total, noun) == 3 &&
+                std::string(noun) == "image")
+                return {written, total};
+        }
+    return {-1, -1};
 }
 
 // The N shares of a batch, all into one folder or each into its own, run
