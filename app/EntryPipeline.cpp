@@ -6,6 +6,7 @@
 #include "app/AtomicFile.h"
 #include "app/FileMask.h"
 #include "app/SizeLimit.h"
+#include "app/TargetSize.h"
 #include "image/Limits.h"
 #include "image/Metadata.h"
 #include "image/Resample.h"
@@ -22,8 +23,6 @@ void ReplaceAll(std::string& Text, const std::string& From, const std::string& T
     for (std::size_t at = Text.find(From); at != std::string::npos; at = Text.find(From, at + To.size()))
         Text.replace(at, From.size(), To);
 }
-
-bool Turned(int Orientation) { return Orientation >= 5 && Orientation <= 8; }
 
 // Over a reduced decode the full picture shows through the header; the
 // reduction is this many times the result's size, so Lanczos3 still has

@@ -57,11 +57,12 @@ std::pair<int, int> ResultSize(const TResizeSettings& Settings, int Width, int H
     return target;
 }
 
+bool Turned(int Orientation) { return Orientation >= 5 && Orientation <= 8; }
+
 std::pair<int, int> UprightSize(const TResizeSettings& Settings, const TImageHeader& Header) {
     if (Header.Width <= 0 || Header.Height <= 0) throw EResizeError("The source image is empty");
     CheckImageSize(Header.Width, Header.Height);
-    // Orientations 5 to 8 turn the picture a quarter.
-    const bool turned = Settings.AutoOrient && Header.Orientation >= 5 && Header.Orientation <= 8;
+    const bool turned = Settings.AutoOrient && Turned(Header.Orientation);
     return turned ? std::pair{Header.Height, Header.Width} : std::pair{Header.Width, Header.Height};
 }
 

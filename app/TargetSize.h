@@ -25,6 +25,10 @@ std::pair<int, int> TargetSize(int SourceWidth, int SourceHeight, TSizeMode Mode
 // settings do not let it grow.
 std::pair<int, int> ResultSize(const TResizeSettings& Settings, int Width, int Height);
 
+// Whether an EXIF orientation (5 to 8) turns the picture a quarter, so
+// that its sides swap.
+bool Turned(int Orientation);
+
 // The source's size as its header gives it, sides swapped where the
 // settings turn it upright by its orientation. Raises EResizeError for an
 // empty image and EImageTooLarge for one above the image limits.

@@ -59,17 +59,22 @@ TRun RunBatch(const TempDir& Dir, const std::string& Source, const std::string& 
     return RunInto(Dir, Source, Dir.File("out" + std::to_string(++serial)), Arguments, Jobs);
 }
 
+// The same names with the same bytes.
+void ExpectSameFiles(const std::map<std::string, Bytes>& Expected, const std::map<std::string, Bytes>& Actual) {
+    ASSERT_EQ(Actual.size(), Expected.size());
+    for (const auto& [name, bytes] : Expected) {
+        const auto other = Actual.find(name);
+        ASSERT_NE(other, Actual.end()) << name;
+        EXPECT_TRUE(other->second == bytes) << name;
+    }
+}
+
 void ExpectSameRuns(const TRun& One, const TRun& Many, int Jobs) {
     SCOPED_TRACE("--jobs " + std::to_string(Jobs));
     EXPECT_EQ(Many.Status, One.Status);
     EXPECT_EQ(Many.Out, One.Out);
     EXPECT_EQ(Many.Err, One.Err);
-    ASSERT_EQ(Many.Files.size(), One.Files.size());
-    for (const auto& [name, bytes] : One.Files) {
-        const auto other = Many.Files.find(name);
-        ASSERT_NE(other, Many.Files.end()) << name;
-        EXPECT_TRUE(other->second == bytes) << name;
-    }
+    ExpectSameFiles(One.Files, Many.Files);
 }
 
 // ---- The whole corpus -------------------------------------------------------------------
@@ -291,12 +296,7 @@ void ExpectSameAsOneRun(const TRun& One, const TRun& Shares, int N, bool OneFold
     std::string sorted;
     for (const std::string& line : failures) sorted += line + "\n";
     EXPECT_EQ(Shares.Err, sorted);
-    ASSERT_EQ(Shares.Files.size(), One.Files.size());
-    for (const auto& [name, bytes] : One.Files) {
-        const auto other = Shares.Files.find(name);
-        ASSERT_NE(other, Shares.Files.end()) << name;
-        EXPECT_TRUE(other->second == bytes) << name;
-    }
+    ExpectSameFiles(One.Files, Shares.Files);
 }
 
 class ShardCorpus : public testing::TestWithParam<TSaveType> {};
